@@ -1,0 +1,144 @@
+#include "archive/header_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "run/run_end.h"
+#include "run/run_state.h"
+
+namespace pondrel {
+
+namespace {
+
+inline constexpr uint32_t kWarnAfter = 100000;  // positions passed without a header
+inline constexpr uint32_t kFilesizeAt = 54;
+inline constexpr uint32_t kNamesizeAt = 94;
+inline constexpr uint32_t kNumberWidth = 8;
+inline constexpr uint32_t kMaxNameLength = kNameBufferSize - 1;
+
+int hex_digit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// 0 when `p` starts no signature, else the last magic character.
+unsigned char signature_at(const SourceWindow& w, uint32_t p) {
+    if (w.valid - p < 6) return 0;
+    const unsigned char* b = w.bytes + p;
+    if (b[0] != '0' || b[1] != '7' || b[2] != '0' || b[3] != '7' || b[4] != '0') return 0;
+    return (b[5] == '1' || b[5] == '2' || b[5] == '7') ? b[5] : 0;
+}
+
+// Counts positions the scan passed over, warning each time the count runs
+// past the limit since the scan began or since the last warning.
+void count_passed(Run& run, uint32_t& passed, uint32_t more) {
+    uint64_t total = uint64_t(passed) + more;
+    while (total > kWarnAfter) {
+        say("Error: Signature was not found in next 100000 bytes boundary. This file is total mess.\n"
+            "Action: Call for Unix Source Guru to patch your Unix installation.\n"
+            "Error: Signature check fails \n"
+            "Note: Signature must contain 070707 or 070701 or 070702 at the start of signature \n"
+            "Action: Edit source file to get signature at start of buffer \n"
+            "Note: Search of signature will continue\n");
+        warning_pause(run);
+        total -= kWarnAfter + 1;
+    }
+    passed = static_cast<uint32_t>(total);
+}
+
+// Scans [pos, limit) for a signature; returns where it starts, or limit.
+uint32_t scan_window(const SourceWindow& w, uint32_t limit) {
+    uint32_t p = w.pos;
+    while (p < limit) {
+        const void* zero = std::memchr(w.bytes + p, '0', limit - p);
+        if (!zero) return limit;
+        p = static_cast<uint32_t>(static_cast<const unsigned char*>(zero) - w.bytes);
+        if (signature_at(w, p)) return p;
+        ++p;
+    }
+    return limit;
+}
+
+void align_offset(SourceWindow& w) {
+    while (w.offset % 4 != 0) {
+        say("Note: Absolute file postion pointer was ajusted. Source file is really broken!\n");
+        ++w.offset;
+    }
+}
+
+uint32_t field_at(const unsigned char* header, uint32_t have, uint32_t at) {
+    uint32_t size = have > at ? std::min(kNumberWidth, have - at) : 0;
+    return parse_header_number(header + std::min(have, at), size);
+}
+
+}  // namespace
+
+uint32_t parse_header_number(const unsigned char* field, uint32_t size) {
+    uint32_t i = 0;
+    while (i < size && (field[i] == ' ' || (field[i] >= 9 && field[i] <= 13))) ++i;
+    bool negative = false;
+    if (i < size && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
+    if (i + 1 < size && field[i] == '0' && (field[i + 1] == 'x' || field[i + 1] == 'X')) i += 2;
+    uint32_t value = 0;
+    for (; i < size; ++i) {
+        int d = hex_digit(field[i]);
+        if (d < 0) break;
+        value = value * 16 + static_cast<uint32_t>(d);
+    }
+    return negative ? 0u - value : value;
+}
+
+Scan find_next_header(Run& run) {
+    SourceWindow& w = run.window;
+    uint32_t passed = 0;
+    for (;;) {
+        // Top a full window up before a header could cross its end, so every
+        // header found has its name and padding in the window with it.
+        if (w.full() && w.left() < kHeaderReach && compact(run) == Step::end) return Scan::stopped;
+        if (w.pos >= w.valid) {
+            if (refill(run) == Step::end) return Scan::stopped;
+            if (w.valid == 0) return Scan::end_of_data;
+            continue;
+        }
+        uint32_t limit = w.full() ? w.valid - kHeaderReach + 1 : w.valid;
+        uint32_t at = scan_window(w, limit);
+        count_passed(run, passed, at - w.pos);
+        w.offset += at - w.pos;
+        w.pos = at;
+        if (at == limit) continue;
+        if (w.bytes[at + 5] == '7') {
+            say("Error: 070707 format cpio data not supported\n");
+            fatal_stop(run);
+            return Scan::stopped;
+        }
+        align_offset(w);
+        return Scan::found;
+    }
+}
+
+void decode_header(Run& run) {
+    const SourceWindow& w = run.window;
+    EntryHeader& h = run.header;
+    const unsigned char* header = w.bytes + w.pos;
+    uint32_t have = w.left();
+
+    h.c_filesize = field_at(header, have, kFilesizeAt);
+    if (run.largest_size < h.c_filesize) run.largest_size = h.c_filesize;
+    h.c_namesize = field_at(header, have, kNamesizeAt);
+
+    uint32_t room = have > kHeaderSize ? std::min(have - kHeaderSize, kMaxNameLength) : 0;
+    const unsigned char* name = header + std::min(have, kHeaderSize);
+    const void* nul = std::memchr(name, 0, room);
+    h.name_length = nul ? static_cast<uint32_t>(static_cast<const unsigned char*>(nul) - name) : room;
+    std::memcpy(h.name, name, h.name_length);
+    h.name[h.name_length] = '\0';
+
+    // A name size that reaches past the data cannot be right (a real name
+    // always fits a topped-up window): move by the name as found instead.
+    uint64_t name_end = uint64_t(w.pos) + kHeaderSize + h.c_namesize;
+    h.name_span = name_end <= w.valid ? h.c_namesize : h.name_length + 1;
+}
+
+}  // namespace pondrel

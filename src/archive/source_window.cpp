@@ -1,0 +1,41 @@
+#include "archive/source_window.h"
+
+#include <cstring>
+
+#include "run/run_end.h"
+#include "run/run_state.h"
+
+namespace pondrel {
+
+namespace {
+
+Step read_into_window(Run& run, uint32_t keep) {
+    SourceWindow& w = run.window;
+    platform::ReadResult got =
+        platform::read_bytes(run.source, w.bytes + keep, kWindowSize - keep);
+    if (!got.ok) {
+        say("Error: ReadFile() fail\n");
+        return fatal_stop(run);
+    }
+    w.valid = keep + got.count;
+    w.pos = 0;
+    return Step::go_on;
+}
+
+}  // namespace
+
+Step fill(Run& run) {
+    run.window.offset = 0;
+    return read_into_window(run, 0);
+}
+
+Step refill(Run& run) { return read_into_window(run, 0); }
+
+Step compact(Run& run) {
+    SourceWindow& w = run.window;
+    uint32_t keep = w.left();
+    std::memmove(w.bytes, w.bytes + w.pos, keep);
+    return read_into_window(run, keep);
+}
+
+}  // namespace pondrel

@@ -1,0 +1,17 @@
+#pragma once
+// Byte-for-byte recoding of file data through a 256-entry table.
+#include <cstdint>
+
+namespace pondrel {
+
+struct TranslationTable {
+    unsigned char to[256];  // the byte at index b replaces every byte b
+    bool active = false;
+};
+
+// Rewrites the piece where it lies, unless the table is off or the entry is
+// a picture or index file, whose bytes must stay as they are.
+void translate_piece(const TranslationTable& table, const char* entry_name,
+                     unsigned char* piece, uint32_t size);
+
+}  // namespace pondrel

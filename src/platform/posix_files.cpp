@@ -1,0 +1,70 @@
+// File and directory operations on POSIX descriptors.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace pondrel::platform {
+
+Handle open_for_reading(const char* path) {
+    int fd;
+    do fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kNoHandle : fd;
+}
+
+Handle open_target_truncating(const char* name) {
+    int fd;
+    do fd = ::open(name, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kNoHandle : fd;
+}
+
+Handle open_target_creating(const char* name) {
+    int fd;
+    do fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kNoHandle : fd;
+}
+
+ReadResult read_bytes(Handle h, void* dst, uint32_t n) {
+    auto* out = static_cast<unsigned char*>(dst);
+    uint32_t total = 0;
+    while (total < n) {
+        ssize_t got = ::read(static_cast<int>(h), out + total, n - total);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return {false, total};
+        }
+        if (got == 0) break;
+        total += static_cast<uint32_t>(got);
+    }
+    return {true, total};
+}
+
+uint32_t write_bytes(Handle h, const void* src, uint32_t n) {
+    const auto* in = static_cast<const unsigned char*>(src);
+    uint32_t total = 0;
+    while (total < n) {
+        ssize_t put = ::write(static_cast<int>(h), in + total, n - total);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (put == 0) break;
+        total += static_cast<uint32_t>(put);
+    }
+    return total;
+}
+
+void close_handle(Handle h) { ::close(static_cast<int>(h)); }
+
+DirResult make_directory(const char* path) {
+    if (::mkdir(path, 0777) == 0) return {DirStatus::made, 0};
+    if (errno == EEXIST) return {DirStatus::already_exists, 0};
+    return {DirStatus::failed, errno};
+}
+
+}  // namespace pondrel::platform

@@ -1,0 +1,44 @@
+#include "run/run_end.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "run/run_state.h"
+
+namespace pondrel {
+
+void say_format(const char* format, ...) {
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n < 0) return;
+    platform::print(line, std::min(static_cast<size_t>(n), sizeof line - 1));
+}
+
+Step stop_run(Run& run, int exit_code) {
+    say("Action: Press any key to exit... \n");
+    platform::wait_for_key();
+    run.exit_code = exit_code;
+    return Step::end;
+}
+
+Step fatal_stop(Run& run) { return stop_run(run, 1); }
+
+void warning_pause(const Run& run) {
+    say("Action: Press any key to continue... \n");
+    if (!run.options.ignore_errors) platform::wait_for_key();
+}
+
+Step normal_end(Run& run) {
+    platform::close_handle(run.source);
+    run.source = platform::kNoHandle;
+    say_format("Note: Max extracted File Size is %lu \n", static_cast<unsigned long>(run.largest_size));
+    say("Note: Exiting pondrel \n");
+    run.exit_code = 0;
+    return Step::end;
+}
+
+}  // namespace pondrel
