@@ -1,0 +1,60 @@
+#include "support/archive_builder.h"
+
+#include <cstdio>
+
+namespace testing_support {
+
+namespace {
+
+std::string hex8(uint32_t v) {
+    char b[9];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
+}
+
+}  // namespace
+
+std::string header(const EntrySpec& spec) {
+    uint32_t namesize = static_cast<uint32_t>(spec.name.size()) + (spec.name_nul ? 1 : 0);
+    std::string h = spec.magic;
+    h += hex8(1);                   // ino
+    h += hex8(spec.data.empty() ? 040755 : 0100644);
+    h += hex8(0) + hex8(0);         // uid, gid
+    h += hex8(1);                   // nlink
+    h += hex8(0);                   // mtime
+    h += spec.filesize_field ? std::string(spec.filesize_field) : hex8(static_cast<uint32_t>(spec.data.size()));
+    h += hex8(0) + hex8(0) + hex8(0) + hex8(0);
+    h += spec.namesize_field ? std::string(spec.namesize_field) : hex8(namesize);
+    h += hex8(0);                   // check
+    return h;
+}
+
+void ArchiveBuilder::pad4() {
+    while (out_.size() % 4) out_ += '\0';
+}
+
+ArchiveBuilder& ArchiveBuilder::entry(const EntrySpec& spec) {
+    out_ += header(spec);
+    out_ += spec.name;
+    if (spec.name_nul) out_ += '\0';
+    pad4();
+    out_ += spec.data;
+    pad4();
+    return *this;
+}
+
+ArchiveBuilder& ArchiveBuilder::dir(const std::string& name) { return entry({name, ""}); }
+ArchiveBuilder& ArchiveBuilder::file(const std::string& name, const std::string& data) {
+    return entry({name, data});
+}
+ArchiveBuilder& ArchiveBuilder::trailer() { return entry({"TRAILER!!!", ""}); }
+ArchiveBuilder& ArchiveBuilder::raw(const std::string& bytes) {
+    out_ += bytes;
+    return *this;
+}
+ArchiveBuilder& ArchiveBuilder::pad_to(uint32_t multiple) {
+    while (out_.size() % multiple) out_ += '\0';
+    return *this;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,47 @@
+#pragma once
+// Runs the real binary the way a script would: its own session, no terminal,
+// standard input from /dev/null, in a scratch directory.
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ToolResult {
+    std::string out;  // everything written to stdout, byte for byte
+    int status = -1;  // exit status 0-255, or -1 when killed
+    bool timed_out = false;
+};
+
+// A fresh empty directory, removed with everything in it at scope end.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+ToolResult run_tool(const std::vector<std::string>& args, const std::string& cwd, int timeout_seconds = 120);
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+
+// Every path under `root` (relative, sorted) mapped to "<dir>" for a
+// directory or the file's bytes.
+std::map<std::string, std::string> read_tree(const std::string& root);
+
+// The six lines every run begins with.
+extern const char* const kBanner;
+// Banner plus the source notes for `source` opened as descriptor 3.
+std::string opening(const std::string& source);
+// Trailer notes and the closing lines of a normal end.
+std::string trailer_end(unsigned long largest);
+std::string plain_end(unsigned long largest);
+
+}  // namespace testing_support
