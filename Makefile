@@ -4,8 +4,15 @@ ASAN_BUILD  ?= build-asan
 ARCHIVE     ?= examples/sample.cpio
 RUN_DIR     ?= $(BUILD)/run-output
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
+WIN_BUILD   ?= build-windows
+WIN_JOBS    ?= 4
+FUZZ_BUILD  ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_FLAGS  ?= -max_len=131072 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+              -dict=tests/fuzz/cpio.dict
+PREFIX      ?= /usr/local
 
-.PHONY: all build run test test-release test-asan clean
+.PHONY: all build run test test-release test-asan windows test-windows test-fuzz fuzz fuzz-build binary install deb clean
 
 all: build
 
@@ -20,7 +27,7 @@ run: build
 	  "$(CURDIR)/$(BUILD)/pondrel" "$$archive"; status=$$?; \
 	  echo "== exit status $$status; extracted tree:"; find . -mindepth 1 | sort; exit $$status
 
-test: test-release test-asan
+test: test-release test-asan test-fuzz
 
 test-release:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -32,5 +39,44 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# Installing and packaging need the binary alone, not the tests.
+binary:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target pondrel
+
+# The binary and the manual page under $(PREFIX)/bin and $(PREFIX)/share/man.
+install: binary
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, written to $(BUILD); the sanitized build has none.
+deb: binary
+	cd $(BUILD) && cpack -G DEB
+
+# The fuzzer needs clang; new inputs go to $(FUZZ_BUILD)/corpus, never to the
+# committed seeds, and a finding is saved in $(FUZZ_BUILD)/artifacts.
+fuzz-build:
+	cmake -S tests/fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
+	$(FUZZ_BUILD)/extract_fuzzer $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
+	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/ $(FUZZ_BUILD)/corpus tests/fuzz/corpus
+
+test-fuzz:
+	$(MAKE) fuzz FUZZ_SECONDS=60
+
+# The Windows console build, cross-compiled with MinGW-w64 into $(WIN_BUILD)/pondrel.exe.
+windows:
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=OFF >/dev/null
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# The native suite, bar its POSIX-only tests, run against pondrel.exe under Wine.
+test-windows: windows
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	tests/windows/run_suite.sh $(BUILD) $(WIN_BUILD)/pondrel.exe $(WIN_JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD)

@@ -31,6 +31,12 @@ Step fill(Run& run) {
 
 Step refill(Run& run) { return read_into_window(run, 0); }
 
+Step refill_consumed(Run& run, uint32_t consumed) {
+    Step step = read_into_window(run, consumed);
+    run.window.pos = consumed;
+    return step;
+}
+
 Step compact(Run& run) {
     SourceWindow& w = run.window;
     uint32_t keep = w.left();

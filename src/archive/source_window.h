@@ -29,5 +29,8 @@ enum class Step { go_on, end };
 Step fill(Run& run);     // first read: the window starts at archive offset 0
 Step refill(Run& run);   // replaces the whole window with the next bytes
 Step compact(Run& run);  // keeps the unconsumed tail and tops the window up
+// A refill whose first `consumed` bytes were already used elsewhere (moved by
+// the kernel): reads only the rest and leaves `pos` just after them.
+Step refill_consumed(Run& run, uint32_t consumed);
 
 }  // namespace pondrel

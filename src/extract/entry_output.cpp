@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "extract/made_dirs.h"
 #include "extract/name_safety.h"
 #include "extract/translate.h"
 #include "run/run_end.h"
@@ -20,15 +21,26 @@ Step make_dir_path(Run& run) {
 }
 
 // Makes every parent on the name's path, whether or not the archive listed
-// it, so entries out of order still land where they belong.
+// it, so entries out of order still land where they belong. Parents this run
+// already asked for are skipped: the answer could only be that they exist.
 Step make_parents(Run& run) {
     const EntryHeader& h = run.header;
+    uint32_t longest = 0;
+    bool has_parent = false;
     for (uint32_t i = 0; i < h.name_length; ++i) {
-        if (h.name[i] != '/') continue;
+        if (!platform::is_separator(h.name[i])) continue;
+        has_parent = true;
+        longest = i;
+        if (already_made(run.made_dirs, h.name, i)) continue;
         std::memcpy(run.dir_path, h.name, i);
         run.dir_path[i] = '\0';
         if (make_dir_path(run) == Step::end) return Step::end;
     }
+    if (!has_parent) return Step::go_on;
+    // The directory path ends on the longest parent, skipped or not.
+    std::memcpy(run.dir_path, h.name, longest);
+    run.dir_path[longest] = '\0';
+    if (!already_made(run.made_dirs, h.name, longest)) remember_made(run.made_dirs, h.name, longest);
     return Step::go_on;
 }
 
@@ -46,14 +58,29 @@ void move_on(SourceWindow& w, uint32_t n) {
 
 platform::Handle open_target(const Run& run) {
     const char* name = run.header.name;
-    platform::Handle target = platform::open_target_truncating(name);
-    if (target == platform::kNoHandle) target = platform::open_target_creating(name);
+    platform::Handle target = platform::open_target_replacing(name);
     if (target != platform::kNoHandle) return target;
     say("Error: Target - fail to create\n"
         "Note: It's a bad practice to have file 'file' and directory 'FILE' at the same directory\n"
         "Note: Process will continue as if file was created\n");
     warning_pause(run);
     return platform::kNoHandle;
+}
+
+enum class Kernel { declined, moved, stopped };
+
+// Data that would only pass through the window untouched is moved by the
+// kernel instead: every whole window but the last, which is then read as a
+// refill would have read it, so window, offset and any P1 stop stay the same.
+Kernel move_whole_windows(Run& run, platform::Handle target, uint32_t& owed) {
+    uint32_t whole = (owed - 1) / kWindowSize * kWindowSize;
+    if (whole == 0 || target == platform::kNoHandle || run.table.active) return Kernel::declined;
+    int64_t moved = platform::copy_source_to_target(run.source, target, whole);
+    if (moved == platform::kCopyDeclined) return Kernel::declined;
+    uint32_t n = static_cast<uint32_t>(moved);
+    run.window.offset += n;
+    owed -= n;
+    return refill_consumed(run, n % kWindowSize) == Step::end ? Kernel::stopped : Kernel::moved;
 }
 
 // Writes the data straight out of the window, piece by piece; with no target
@@ -89,8 +116,10 @@ Step copy_data(Run& run, platform::Handle target) {
                 "Action: Analize program source file \n");
             return fatal_stop(run);
         }
-        if (refill(run) == Step::end) return Step::end;
-        piece = std::min(owed, w.valid);
+        Kernel moved = move_whole_windows(run, target, owed);
+        if (moved == Kernel::stopped) return Step::end;
+        if (moved == Kernel::declined && refill(run) == Step::end) return Step::end;
+        piece = std::min(owed, w.left());
     }
     if (target != platform::kNoHandle) platform::close_handle(target);
     return Step::go_on;
@@ -105,7 +134,10 @@ Step extract_directory(Run& run) {
         if (make_parents(run) == Step::end) return Step::end;
         std::memcpy(run.dir_path, h.name, h.name_length + 1);
         // The trailer is an entry of size 0 too, but no directory.
-        if (std::strcmp(h.name, "TRAILER!!!") != 0 && make_dir_path(run) == Step::end) return Step::end;
+        if (std::strcmp(h.name, "TRAILER!!!") != 0 && !already_made(run.made_dirs, h.name, h.name_length)) {
+            if (make_dir_path(run) == Step::end) return Step::end;
+            remember_made(run.made_dirs, h.name, h.name_length);
+        }
     }
     // The padding is not skipped: the next scan passes over it.
     move_on(run.window, kHeaderSize + h.name_span);

@@ -1,11 +1,14 @@
 #include "extract/name_safety.h"
 
+#include "platform/platform.h"
+
 namespace pondrel {
 
 bool is_unsafe_name(const char* name) {
+    if (platform::is_rooted(name)) return true;
     const char* part = name;
     for (const char* c = name;; ++c) {
-        if (*c == '/' || *c == '\0') {
+        if (*c == '\0' || platform::is_separator(*c)) {
             if (c - part == 2 && part[0] == '.' && part[1] == '.') return true;
             if (*c == '\0') return false;
             part = c + 1;

@@ -2,8 +2,9 @@
 
 namespace pondrel {
 
-// True when a name would climb out of the current directory through a ".."
-// component. Leading "/" is left to directory making, which cannot make "".
+// True when a name would leave the current directory: through a ".." part,
+// or by starting at a root or drive where the platform has them. A leading
+// "/" on POSIX is left to directory making, which cannot make "".
 bool is_unsafe_name(const char* name);
 
 }  // namespace pondrel

@@ -14,6 +14,9 @@ Handle open_for_reading(const char* path);
 Handle open_target_truncating(const char* name);
 // Opens an existing file without cutting it, or creates it.
 Handle open_target_creating(const char* name);
+// The outcome of open_target_truncating, then open_target_creating if that
+// fails, in one call where the platform can do both at once.
+Handle open_target_replacing(const char* name);
 
 struct ReadResult {
     bool ok;
@@ -26,6 +29,13 @@ ReadResult read_bytes(Handle h, void* dst, uint32_t n);
 uint32_t write_bytes(Handle h, const void* src, uint32_t n);
 void close_handle(Handle h);
 
+inline constexpr int64_t kCopyDeclined = -1;
+// Moves up to `n` bytes from the source's position to the target's inside the
+// kernel, advancing both as read_bytes then write_bytes would. Returns the
+// count moved (short only at the end of the source or before an error), or
+// kCopyDeclined when nothing moved and the caller must read and write itself.
+int64_t copy_source_to_target(Handle source, Handle target, uint32_t n);
+
 enum class DirStatus { made, already_exists, failed };
 struct DirResult {
     DirStatus status;
@@ -33,10 +43,15 @@ struct DirResult {
 };
 DirResult make_directory(const char* path);
 
+// How this platform splits a name into parts, and whether a name starts at a
+// root or drive rather than under the current directory.
+bool is_separator(char c);
+bool is_rooted(const char* name);
+
 // Puts text on standard output at once; nothing is held back in a buffer.
 void print(const char* text, size_t n);
-// Waits for one key on the terminal itself, not on standard input; returns
-// at once when the process has no terminal.
+// Waits for one key on the terminal or console itself, not on standard
+// input; returns at once when the process has none.
 void wait_for_key();
 
 }  // namespace pondrel::platform

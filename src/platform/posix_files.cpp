@@ -29,6 +29,13 @@ Handle open_target_creating(const char* name) {
     return fd < 0 ? kNoHandle : fd;
 }
 
+Handle open_target_replacing(const char* name) {
+    int fd;
+    do fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kNoHandle : fd;
+}
+
 ReadResult read_bytes(Handle h, void* dst, uint32_t n) {
     auto* out = static_cast<unsigned char*>(dst);
     uint32_t total = 0;
@@ -55,6 +62,21 @@ uint32_t write_bytes(Handle h, const void* src, uint32_t n) {
         }
         if (put == 0) break;
         total += static_cast<uint32_t>(put);
+    }
+    return total;
+}
+
+int64_t copy_source_to_target(Handle source, Handle target, uint32_t n) {
+    int64_t total = 0;
+    while (total < n) {
+        ssize_t moved = ::copy_file_range(static_cast<int>(source), nullptr, static_cast<int>(target),
+                                          nullptr, n - static_cast<size_t>(total), 0);
+        if (moved < 0 && errno == EINTR) continue;
+        // Pipes, devices and file systems the kernel cannot copy between say
+        // so at once; a real fault shows again when the caller reads or writes.
+        if (moved < 0) return total > 0 ? total : kCopyDeclined;
+        if (moved == 0) break;
+        total += moved;
     }
     return total;
 }

@@ -4,6 +4,7 @@
 
 #include "archive/header_reader.h"
 #include "archive/source_window.h"
+#include "extract/made_dirs.h"
 #include "extract/translate.h"
 #include "platform/platform.h"
 
@@ -21,6 +22,7 @@ struct Run {
     SourceWindow window;
     EntryHeader header;
     char dir_path[kNameBufferSize] = {};  // the directory being made
+    MadeDirs made_dirs;                   // directories not to ask for again
     platform::Handle source = platform::kNoHandle;
     uint32_t largest_size = 0;  // largest c_filesize of any header read
     int exit_code = 0;

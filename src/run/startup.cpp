@@ -40,7 +40,7 @@ Step load_table(Run& run) {
         return refuse_translator(run);
     }
     platform::close_handle(file);
-    run.table.active = true;
+    activate_table(run.table);
     say("Note: Code page will be converted \n");
     return Step::go_on;
 }

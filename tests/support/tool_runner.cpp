@@ -1,6 +1,7 @@
 #include "support/tool_runner.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,61 @@ std::string trailer_end(unsigned long largest) {
            plain_end(largest);
 }
 
+namespace {
+
+// The Windows run points these at the .exe and at Wine; unset, the native
+// binary runs by itself.
+const char* tool_binary() {
+    const char* exe = std::getenv("PONDREL_TEST_EXE");
+    return exe && *exe ? exe : PONDREL_BINARY;
+}
+
+const char* tool_wrapper() {
+    const char* wrapper = std::getenv("PONDREL_TEST_WRAPPER");
+    return wrapper && *wrapper ? wrapper : nullptr;
+}
+
+// Every line end of the Windows build must be CR LF, with no CR or LF alone;
+// the tests then compare the LF form.
+std::string lf_line_ends(const std::string& raw) {
+    std::string out;
+    out.reserve(raw.size());
+    bool reported = false;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') {
+            out += '\n';
+            ++i;
+            continue;
+        }
+        if ((raw[i] == '\r' || raw[i] == '\n') && !reported) {
+            ADD_FAILURE() << "bare CR or LF at byte " << i << " of:\n" << raw;
+            reported = true;
+        }
+        out += raw[i];
+    }
+    return out;
+}
+
+// The handle note holds the HANDLE's value, not descriptor 3: it must be a
+// decimal number, and is then written as 3 so expected texts stay shared.
+void normalise_handle_note(std::string& out) {
+    const std::string note = "Note: Opened Handle ";
+    size_t at = out.find(note);
+    if (at == std::string::npos) return;
+    size_t first = at + note.size();
+    size_t end = first;
+    while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+    if (end == first || out.compare(end, 2, " \n") != 0) {
+        ADD_FAILURE() << "handle note is not a decimal number: " << out.substr(at, 40);
+        return;
+    }
+    out.replace(first, end - first, "3");
+}
+
+}  // namespace
+
+bool windows_mode() { return std::getenv("PONDREL_TEST_EXE") != nullptr; }
+
 ScratchDir::ScratchDir() {
     std::string tmpl = (fs::temp_directory_path() / "pondrel-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -57,14 +113,18 @@ ScratchDir::~ScratchDir() {
     fs::remove_all(path_, ec);
 }
 
-ToolResult run_tool(const std::vector<std::string>& args, const std::string& cwd, int timeout_seconds) {
+namespace {
+
+// `stdin_fd` becomes the tool's standard input; -1 gives it /dev/null.
+ToolResult run_tool_on(const std::vector<std::string>& args, const std::string& cwd, int timeout_seconds,
+                       int stdin_fd) {
     int out_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         setsid();  // no controlling terminal: key waits return at once
-        int in = open("/dev/null", O_RDONLY);
+        int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY);
         dup2(in, 0);
         dup2(out_pipe[1], 1);
         int err = open("/dev/null", O_WRONLY);
@@ -73,10 +133,11 @@ ToolResult run_tool(const std::vector<std::string>& args, const std::string& cwd
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(PONDREL_BINARY));
+        if (tool_wrapper()) argv.push_back(const_cast<char*>(tool_wrapper()));
+        argv.push_back(const_cast<char*>(tool_binary()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(PONDREL_BINARY, argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(out_pipe[1]);
@@ -104,6 +165,44 @@ ToolResult run_tool(const std::vector<std::string>& args, const std::string& cwd
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (windows_mode()) {
+        result.out = lf_line_ends(result.out);
+        normalise_handle_note(result.out);
+    }
+    return result;
+}
+
+}  // namespace
+
+ToolResult run_tool(const std::vector<std::string>& args, const std::string& cwd, int timeout_seconds) {
+    return run_tool_on(args, cwd, timeout_seconds, -1);
+}
+
+ToolResult run_tool_fed(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
+                        int timeout_seconds) {
+    int in_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // A separate writer, so a pipe fuller than its buffer cannot stall the reading of stdout.
+    pid_t feeder = fork();
+    if (feeder < 0) throw std::runtime_error("fork failed");
+    if (feeder == 0) {
+        close(in_pipe[0]);
+        signal(SIGPIPE, SIG_DFL);
+        size_t done = 0;
+        while (done < input.size()) {
+            ssize_t put = write(in_pipe[1], input.data() + done, input.size() - done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) _exit(1);
+            done += static_cast<size_t>(put);
+        }
+        _exit(0);
+    }
+    close(in_pipe[1]);
+    ToolResult result = run_tool_on(args, cwd, timeout_seconds, in_pipe[0]);
+    close(in_pipe[0]);
+    kill(feeder, SIGKILL);  // the tool may have stopped before reading it all
+    while (waitpid(feeder, nullptr, 0) < 0 && errno == EINTR) {
+    }
     return result;
 }
 

@@ -27,7 +27,16 @@ private:
     std::string path_;
 };
 
+// With PONDREL_TEST_EXE set (and PONDREL_TEST_WRAPPER, e.g. Wine) the
+// Windows .exe runs instead; `out` then holds its lines with LF ends and the
+// handle note reading 3, once the CR LF ends and the number were checked.
 ToolResult run_tool(const std::vector<std::string>& args, const std::string& cwd, int timeout_seconds = 120);
+// As run_tool, but standard input is a pipe that carries `input` and then
+// ends, so "/dev/stdin" as the source reads a pipe.
+ToolResult run_tool_fed(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
+                        int timeout_seconds = 120);
+// True when the tests run the Windows build.
+bool windows_mode();
 
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);

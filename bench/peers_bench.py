@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Extraction speed of pondrel against GNU cpio, bsdtar and busybox cpio.
+
+Builds three newc workloads under build-bench/ (fixed seed, reused when
+present), extracts each with every tool into a fresh directory, runs the
+tools interleaved after a warm-up round, and prints medians and the ratios
+pondrel / peer and pondrel / `cat archive > file`. Only the standard library.
+
+  BENCH_SMOKE=1  tiny workloads and one round: proves the bench still works
+  BENCH_RUNS=N   measured rounds (default 5)
+  PONDREL=path   the binary to measure (default build-bench/pondrel)
+"""
+import os
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build-bench")
+SMOKE = os.environ.get("BENCH_SMOKE") == "1"
+RUNS = int(os.environ.get("BENCH_RUNS", "1" if SMOKE else "5"))
+PONDREL = os.environ.get("PONDREL", os.path.join(BUILD, "pondrel"))
+WORK = os.path.join(BUILD, "smoke" if SMOKE else "full")
+SEED = 20240505
+
+# name: (files, file sizes, directories, deepest level)
+SHAPES = {
+    "large": (4, (1 << 20, 1 << 20), 1, 1) if SMOKE else (32, (32 << 20, 32 << 20), 1, 1),
+    "small": (300, (1024, 8192), 20, 4) if SMOKE else (50000, (1024, 8192), 500, 4),
+}
+MIXED_LIMIT = 300 if SMOKE else None  # entries of /usr/include kept
+
+NEEDED = {"cpio": "cpio", "bsdtar": "libarchive-tools", "busybox": "busybox", "/usr/bin/time": "time"}
+
+
+def install_missing():
+    missing = [pkg for tool, pkg in NEEDED.items() if shutil.which(tool) is None]
+    if not missing:
+        return
+    if os.geteuid() != 0:
+        sys.exit("missing tools, install as root: apt-get install " + " ".join(missing))
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    subprocess.run(["apt-get", "update", "-qq"], check=True, env=env, stdin=subprocess.DEVNULL)
+    subprocess.run(["apt-get", "install", "-y", "-qq"] + missing, check=True, env=env, stdin=subprocess.DEVNULL)
+
+
+class NewcWriter:
+    """Writes a newc archive the way GNU cpio lays it out."""
+
+    def __init__(self, path):
+        self.out = open(path, "wb")
+        self.offset = 0
+        self.ino = 1
+
+    def _put(self, data):
+        self.out.write(data)
+        self.offset += len(data)
+
+    def _pad4(self):
+        self._put(b"\0" * (-self.offset % 4))
+
+    def entry(self, name, mode, data=b""):
+        fields = [self.ino, mode, 0, 0, 2 if mode & 0o040000 else 1, 1700000000, len(data),
+                  0, 0, 0, 0, len(name) + 1, 0]
+        self.ino += 1
+        self._put(b"070701" + b"".join(b"%08x" % f for f in fields) + name.encode() + b"\0")
+        self._pad4()
+        self._put(data)
+        self._pad4()
+
+    def close(self):
+        self.entry("TRAILER!!!", 0)
+        self._put(b"\0" * (-self.offset % 512))
+        self.out.close()
+
+
+def make_tree_archive(path, name, shape):
+    files, (lo, hi), dir_count, deepest = shape
+    rng = random.Random(SEED)
+    dirs = [name]
+    while len(dirs) < dir_count:
+        parent = rng.choice([d for d in dirs if d.count("/") < deepest - 1] or dirs)
+        dirs.append("%s/d%03d" % (parent, len(dirs)))
+    placed = {d: [] for d in dirs}
+    for i in range(files):
+        placed[rng.choice(dirs)].append("f%05d.bin" % i)
+    w = NewcWriter(path)
+    # Tree order, as archivers write it: a directory, its files, then its subdirectories.
+    for d in sorted(dirs, key=lambda p: p.split("/")):
+        w.entry(d, 0o040755)
+        for f in placed[d]:
+            w.entry(d + "/" + f, 0o100644, rng.randbytes(rng.randint(lo, hi)))
+    w.close()
+
+
+def make_mixed_archive(path):
+    names = subprocess.run(["find", "include", "-print0"], cwd="/usr", check=True,
+                           capture_output=True).stdout.split(b"\0")
+    names = sorted(n for n in names if n)
+    if MIXED_LIMIT:
+        names = names[:MIXED_LIMIT]
+    with open(path, "wb") as out:
+        subprocess.run(["cpio", "-o", "-H", "newc", "--null", "--quiet"], cwd="/usr", check=True,
+                       input=b"\0".join(names) + b"\0", stdout=out)
+
+
+def workloads():
+    os.makedirs(WORK, exist_ok=True)
+    made = {}
+    for name in ("large", "small", "mixed"):
+        path = os.path.join(WORK, name + ".cpio")
+        if not os.path.exists(path):
+            print("building workload %s ..." % name, flush=True)
+            if name == "mixed":
+                make_mixed_archive(path + ".part")
+            else:
+                make_tree_archive(path + ".part", name, SHAPES[name])
+            os.rename(path + ".part", path)
+        made[name] = path
+    return made
+
+
+def tools(archive, table):
+    # (label, argv, stdin file or None, stdout into the target dir instead of a log)
+    found = [
+        ("pondrel", [PONDREL, archive], None, False),
+        ("cpio", ["cpio", "-id"], archive, False),
+        ("bsdtar", ["bsdtar", "-xf", archive], None, False),
+        ("busybox", ["busybox", "cpio", "-id"], archive, False),
+        ("cat", ["cat", archive], None, True),
+    ]
+    if table:
+        found.append(("pondrel+table", [PONDREL, archive, table], None, False))
+    return found
+
+
+def clean(dest):
+    if os.path.exists(dest):
+        shutil.rmtree(dest)
+    os.sync()  # earlier runs' writeback must not land in the next timed run
+    os.makedirs(dest)
+
+
+def run_once(tool, dest, log):
+    label, argv, stdin_path, into_dest = tool
+    clean(dest)
+    with open(stdin_path or os.devnull, "rb") as inp, \
+            open(os.path.join(dest, "copy") if into_dest else log, "wb") as out:
+        start = time.perf_counter()
+        # A session of its own: no terminal, so pondrel's key waits return at once.
+        done = subprocess.run(argv, cwd=dest, stdin=inp, stdout=out, stderr=subprocess.STDOUT,
+                              start_new_session=True)
+        took = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit("%s failed with exit status %d (see %s)" % (label, done.returncode, log))
+    return took
+
+
+def peak_rss_kib(argv, dest):
+    clean(dest)
+    done = subprocess.run(["/usr/bin/time", "-v"] + argv, cwd=dest, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                          start_new_session=True, check=True)
+    return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1))
+
+
+def machine():
+    cpu = "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    fs = subprocess.run(["df", "--output=fstype", WORK], capture_output=True, text=True).stdout.split()[-1]
+    return "%d cores (nproc), %s, file system %s, kernel %s" % (os.cpu_count(), cpu, fs, os.uname().release)
+
+
+def main():
+    install_missing()
+    if not os.access(PONDREL, os.X_OK):
+        sys.exit("no pondrel binary at %s: run `make bench`" % PONDREL)
+    archives = workloads()
+    table = os.path.join(WORK, "rotate.table")
+    with open(table, "wb") as f:
+        f.write(bytes((i + 1) % 256 for i in range(256)))
+    dest = os.path.join(WORK, "out")
+    logs = os.path.join(WORK, "logs")
+    os.makedirs(logs, exist_ok=True)
+
+    print("machine: " + machine())
+    print("rounds: 1 warm-up + %d measured, interleaved; medians in seconds" % RUNS, flush=True)
+    results = {}
+    for name, archive in archives.items():
+        size = os.path.getsize(archive)
+        print("%s: %.1f MiB ..." % (name, size / 2**20), flush=True)
+        group = tools(archive, table if name == "large" else None)
+        times = {t[0]: [] for t in group}
+        for round_no in range(RUNS + 1):
+            for t in group:
+                took = run_once(t, dest, os.path.join(logs, "%s-%s.log" % (name, t[0])))
+                if round_no > 0:
+                    times[t[0]].append(took)
+        results[name] = {k: statistics.median(v) for k, v in times.items()}
+        results[name]["rss"] = peak_rss_kib([PONDREL, archive], dest)
+        if name == "large":
+            results[name]["rss_table"] = peak_rss_kib([PONDREL, archive, table], dest)
+    clean(dest)
+
+    peers = ["cpio", "bsdtar", "busybox"]
+    head = "| workload | pondrel | GNU cpio | bsdtar | busybox | cat | p/cpio | p/bsdtar | p/busybox | p/cat | fastest peer / p | peak RSS |"
+    print(head)
+    print("|" + "---|" * (head.count("|") - 1))
+    for name, r in results.items():
+        p = r["pondrel"]
+        cells = [name] + ["%.3f" % r[k] for k in ["pondrel"] + peers + ["cat"]]
+        cells += ["%.2f" % (p / r[k]) for k in peers + ["cat"]]
+        cells.append("%.2fx" % (min(r[k] for k in peers) / p))
+        cells.append("%d KiB" % r["rss"])
+        print("| " + " | ".join(cells) + " |")
+    if "pondrel+table" in results.get("large", {}):
+        r = results["large"]
+        print("translation on large: pondrel+table %.3f s, %.2f x plain, peak RSS %d KiB"
+              % (r["pondrel+table"], r["pondrel+table"] / r["pondrel"], r["rss_table"]))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,36 @@
+# Install rules and the Debian package; included from the top-level CMakeLists.txt.
+install(TARGETS pondrel RUNTIME DESTINATION bin)
+# Installing and packaging take the build as it stands, so the package test
+# never rebuilds under tests that are running; `make install` and `make deb` build first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/pondrel.1 DESTINATION share/man/man1)
+
+# A sanitized binary needs its runtime and a Windows one cannot run on Debian:
+# neither build gets a package configuration, so cpack refuses there.
+if(PONDREL_SANITIZE OR WIN32)
+  return()
+endif()
+
+set(PONDREL_MAINTAINER "pondrel developers <pondrel@example.org>"
+  CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME pondrel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "extract damaged newc cpio archives")
+# Kept to lines under 80 columns, as the Debian control file wants them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "pondrel unpacks cpio archives in the SVR4 portable ASCII layout (newc)"
+  "into the current directory. It finds each header by scanning for its"
+  "signature, so it recovers what it can from broken firmware images,"
+  "initramfs images and half-lost backups, and extracts archives placed"
+  "one after another.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PONDREL_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps (from dpkg-dev) works out the library dependencies.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)

@@ -1,0 +1,82 @@
+// File and directory operations on KERNEL32 handles.
+#include <windows.h>
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace pondrel::platform {
+
+namespace {
+
+// Kernel handle values fit in 32 bits, so a long holds them both ways and
+// INVALID_HANDLE_VALUE comes out as kNoHandle.
+Handle from_win(HANDLE h) { return static_cast<Handle>(reinterpret_cast<intptr_t>(h)); }
+HANDLE to_win(Handle h) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(h)); }
+
+Handle open_target(const char* name, DWORD disposition) {
+    return from_win(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+}  // namespace
+
+Handle open_for_reading(const char* path) {
+    return from_win(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+Handle open_target_truncating(const char* name) { return open_target(name, TRUNCATE_EXISTING); }
+
+Handle open_target_creating(const char* name) { return open_target(name, OPEN_ALWAYS); }
+
+// The two calls in turn rather than CREATE_ALWAYS, which treats an existing
+// hidden or system file differently.
+Handle open_target_replacing(const char* name) {
+    Handle target = open_target_truncating(name);
+    return target != kNoHandle ? target : open_target_creating(name);
+}
+
+ReadResult read_bytes(Handle h, void* dst, uint32_t n) {
+    auto* out = static_cast<unsigned char*>(dst);
+    uint32_t total = 0;
+    while (total < n) {
+        DWORD got = 0;
+        // Only the value 1 is success; a pipe's writer closing reads as the end.
+        BOOL result = ReadFile(to_win(h), out + total, n - total, &got, nullptr);
+        if (result != 1) {
+            if (GetLastError() == ERROR_BROKEN_PIPE) break;
+            return {false, total};
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    return {true, total};
+}
+
+uint32_t write_bytes(Handle h, const void* src, uint32_t n) {
+    const auto* in = static_cast<const unsigned char*>(src);
+    uint32_t total = 0;
+    while (total < n) {
+        DWORD put = 0;
+        // The count tells what reached the file; a call that moves nothing ends it.
+        WriteFile(to_win(h), in + total, n - total, &put, nullptr);
+        if (put == 0) break;
+        total += put;
+    }
+    return total;
+}
+
+// KERNEL32 has no copy between two open handles; the caller reads and writes.
+int64_t copy_source_to_target(Handle, Handle, uint32_t) { return kCopyDeclined; }
+
+void close_handle(Handle h) { CloseHandle(to_win(h)); }
+
+DirResult make_directory(const char* path) {
+    if (CreateDirectoryA(path, nullptr)) return {DirStatus::made, 0};
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) return {DirStatus::already_exists, 0};
+    return {DirStatus::failed, static_cast<long>(error)};
+}
+
+}  // namespace pondrel::platform

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include "support/archive_builder.h"
+#include "support/expected_archive.h"
+#include "support/tool_runner.h"
+
+using namespace testing_support;
+
+namespace {
+
+const char* const kAdjusted = "Note: Absolute file postion pointer was ajusted. Source file is really broken!\n";
+const char* const kNoSignature =
+    "Error: Signature was not found in next 100000 bytes boundary. This file is total mess.\n"
+    "Action: Call for Unix Source Guru to patch your Unix installation.\n"
+    "Error: Signature check fails \n"
+    "Note: Signature must contain 070707 or 070701 or 070702 at the start of signature \n"
+    "Action: Edit source file to get signature at start of buffer \n"
+    "Note: Search of signature will continue\n"
+    "Action: Press any key to continue... \n";
+
+std::string repeat(const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+struct JunkCase {
+    std::string junk;
+    size_t adjustments;  // alignment notes printed before the first entry
+    size_t warnings;     // seven-line blocks for long stretches without a header
+};
+
+class JunkBeforeArchive : public ::testing::TestWithParam<JunkCase> {};
+
+// The archive's own offsets shift by the junk rounded up to 4: the tool
+// treats the found header as aligned.
+TEST_P(JunkBeforeArchive, IsPassedOverAndTheArchiveExtracts) {
+    const JunkCase& c = GetParam();
+    ExpectedArchive e;
+    e.base = (c.junk.size() + 3) / 4 * 4;
+    e.dir("d").file("d/a.txt", "0123456789").file("b", binary_data(70000, 1));
+    e.archive.trailer().pad_to(512);
+    ScratchDir in, out;
+    write_file(in / "in.cpio", c.junk + e.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + repeat(kNoSignature, c.warnings) + repeat(kAdjusted, c.adjustments) +
+                         e.lines + trailer_end(70000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), e.tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stretches, JunkBeforeArchive,
+    ::testing::Values(JunkCase{"J", 3, 0}, JunkCase{"JJ", 2, 0}, JunkCase{"JJJ", 1, 0},
+                      JunkCase{"JJJJ", 0, 0}, JunkCase{"0770", 0, 0}, JunkCase{"07070", 3, 0},
+                      // 100000 positions passed are allowed; the 100001st warns.
+                      JunkCase{std::string(100000, '\0'), 0, 0}, JunkCase{std::string(100004, '\0'), 0, 1},
+                      JunkCase{std::string(100001, '\0'), 3, 1}, JunkCase{std::string(200000, '\0'), 0, 1},
+                      JunkCase{std::string(200004, '\0'), 0, 2},
+                      // A '0' at every position makes each one a candidate.
+                      JunkCase{std::string(100004, '0'), 0, 1}));
+
+struct MagicCase {
+    const char* title;
+    const char* magic;
+    bool accepted;
+};
+
+class SecondEntryMagic : public ::testing::TestWithParam<MagicCase> {};
+
+TEST_P(SecondEntryMagic, DecidesWhetherTheRunGoesOn) {
+    const MagicCase& c = GetParam();
+    ArchiveBuilder a;
+    a.dir("d").entry({"d/x", "data", c.magic}).trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", a.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    std::map<std::string, std::string> want{{"d", "<dir>"}};
+    if (c.accepted) {
+        EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("d") + file_line("d/x", 4, 4, 228) + trailer_end(4));
+        EXPECT_EQ(r.status, 0);
+        want["d/x"] = "data";
+    } else {
+        EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("d") +
+                             "Error: 070707 format cpio data not supported\n"
+                             "Action: Press any key to exit... \n");
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_EQ(read_tree(out.path()), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Magics, SecondEntryMagic,
+                         ::testing::Values(MagicCase{"Plain", "070701", true}, MagicCase{"WithChecksum", "070702", true},
+                                           MagicCase{"OldAscii", "070707", false}),
+                         [](const ::testing::TestParamInfo<MagicCase>& info) { return info.param.title; });
+
+TEST(OldAsciiArchive, IsRefusedAtItsFirstHeader) {
+    ArchiveBuilder a;
+    a.entry({"x", "data", "070707"}).trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", a.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") +
+                         "Error: 070707 format cpio data not supported\n"
+                         "Action: Press any key to exit... \n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(read_tree(out.path()).empty());
+}
+
+// Zeros place the archive's first signature at `lead`; the first window
+// ends at 30000, so some of these headers straddle it.
+class HeaderNearWindowEnd : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(HeaderNearWindowEnd, IsFoundWithItsWholeName) {
+    size_t lead = GetParam();
+    ExpectedArchive e;
+    e.base = lead;
+    std::string deep = std::string(200, 'p') + "/" + std::string(200, 'q') + "/" + std::string(200, 'r');
+    e.dir(deep).file(deep + "/f", "contents").file("g", binary_data(1000, 2));
+    e.archive.trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", std::string(lead, '\0') + e.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(1000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), e.tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leads, HeaderNearWindowEnd,
+                         ::testing::Values(28884u, 28888u, 29000u, 29392u, 29888u, 29992u, 29996u, 59996u));
+
+// A file whose data ends at or just before the window's end puts the next
+// header at the very front of the next window.
+class HeaderAtWindowFront : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(HeaderAtWindowFront, IsFound) {
+    size_t first_size = GetParam();
+    ExpectedArchive e;
+    e.file("a", binary_data(first_size, 3)).file("b", "bee").dir("c");
+    e.archive.trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", e.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(first_size));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), e.tree);
+}
+
+// Data starts at 112: 29888 bytes end exactly at 30000, 59888 at 60000.
+INSTANTIATE_TEST_SUITE_P(Sizes, HeaderAtWindowFront, ::testing::Values(29885u, 29887u, 29888u, 59887u, 59888u));
+
+}  // namespace

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/archive_builder.h"
+#include "support/expected_archive.h"
+#include "support/tool_runner.h"
+
+using namespace testing_support;
+
+namespace {
+
+const char* const kExitAction = "Action: Press any key to exit... \n";
+const char* const kP1 =
+    "Error: Inconsistence in program variables - P1\n"
+    "Action: Analize program source file \n";
+const char* const kTruncated = "Error: File is truncated. signature is incomplete, exiting \n";
+const char* const kCannotCreate =
+    "Error: Target - fail to create\n"
+    "Note: It's a bad practice to have file 'file' and directory 'FILE' at the same directory\n"
+    "Note: Process will continue as if file was created\n"
+    "Action: Press any key to continue... \n";
+
+std::string identity_table() {
+    std::string t;
+    for (int b = 0; b < 256; ++b) t += static_cast<char>(b);
+    return t;
+}
+
+// --- data cut off by the end of the source -------------------------------
+
+struct CutCase {
+    uint32_t declared;
+    uint32_t present;
+};
+
+class DataCutOff : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(DataCutOff, StopsWithP1AndKeepsExactlyTheBytesThere) {
+    const CutCase& c = GetParam();
+    std::string data = binary_data(c.declared, 4);
+    std::string archive = ArchiveBuilder().file("f", data).bytes().substr(0, 112 + c.present);
+    ScratchDir in, out;
+    write_file(in / "in.cpio", archive);
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + file_line("f", c.declared, 2, 112) + kP1 + kExitAction);
+    EXPECT_EQ(r.status, 1);
+    std::map<std::string, std::string> want{{"f", data.substr(0, c.present)}};
+    EXPECT_EQ(read_tree(out.path()), want);
+}
+
+// Data starts at 112, so 29888 bytes fill the first window exactly.
+INSTANTIATE_TEST_SUITE_P(Cuts, DataCutOff,
+                         ::testing::Values(CutCase{10, 0}, CutCase{100, 40}, CutCase{29889, 29888},
+                                           CutCase{50000, 35000}, CutCase{90000, 89888}, CutCase{100000, 99999}));
+
+// --- files of many windows ---------------------------------------------
+
+class LargeFile : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(LargeFile, IsWrittenWholeAndTheArchiveGoesOn) {
+    uint32_t size = GetParam();
+    ExpectedArchive e;
+    e.file("small", "s").dir("d").file("d/big", binary_data(size, 5)).file("after", "tail");
+    e.archive.trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", e.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(size));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), e.tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LargeFile, ::testing::Values(29000u, 30000u, 45000u, 60001u, 250007u));
+
+// --- what follows the last entry ------------------------------------------
+
+struct TailCase {
+    bool trailer;  // the archive ends with a trailer entry
+    bool last_is_file;
+    size_t after;  // bytes of source after the last entry's name or data
+    enum Ending { notes, plain, truncated } ending;
+};
+
+class ArchiveEnd : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(ArchiveEnd, EndsTheRunAsTheRemainderDecides) {
+    const TailCase& c = GetParam();
+    ExpectedArchive e;
+    e.dir("d");
+    if (c.last_is_file) e.file("d/f", "abcd");
+    std::string bytes = e.bytes();
+    std::string lines = e.lines;
+    if (c.trailer) {
+        bytes += ArchiveBuilder().trailer().bytes().substr(0, 121);  // no padding after the name
+        lines += dir_line("TRAILER!!!");
+    }
+    bytes += std::string(c.after, '\0');
+    ScratchDir in, out;
+    write_file(in / "in.cpio", bytes);
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    uint64_t largest = c.last_is_file ? 4 : 0;
+    std::string expected = opening(in / "in.cpio") + lines;
+    if (c.ending == TailCase::notes)
+        expected += "Note: TRAILER!!! signature found near the end of file\nNote: Extracting complite \n" +
+                    plain_end(largest);
+    if (c.ending == TailCase::plain) expected += plain_end(largest);
+    if (c.ending == TailCase::truncated) expected += std::string(kTruncated) + kExitAction;
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, c.ending == TailCase::truncated ? 1 : 0);
+    EXPECT_EQ(read_tree(out.path()), e.tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, ArchiveEnd,
+    ::testing::Values(TailCase{true, true, 0, TailCase::notes}, TailCase{true, true, 50, TailCase::notes},
+                      TailCase{true, false, 109, TailCase::notes}, TailCase{true, true, 110, TailCase::notes},
+                      TailCase{true, true, 999, TailCase::notes},
+                      // 1000 bytes or more: another archive may follow, so the scan runs on.
+                      TailCase{true, true, 1000, TailCase::plain}, TailCase{true, false, 5000, TailCase::plain},
+                      TailCase{false, true, 0, TailCase::truncated}, TailCase{false, true, 109, TailCase::truncated},
+                      TailCase{false, false, 50, TailCase::truncated}, TailCase{false, true, 110, TailCase::plain},
+                      TailCase{false, false, 2000, TailCase::plain}));
+
+// --- archives placed one after the other ---------------------------------
+
+class BackToBack : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(BackToBack, SecondIsExtractedOnlyWhenTheFirstTrailerIsFarFromTheEnd) {
+    size_t second_data = GetParam();
+    ExpectedArchive first;
+    first.dir("a").file("a/x", "first");
+    first.archive.trailer();
+    ExpectedArchive second;
+    second.base = first.bytes().size();
+    second.file("b", binary_data(second_data, 6)).file("a/y", "second");
+    second.archive.trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", first.bytes() + second.bytes());
+    // After the first trailer's NUL come its 3 bytes of padding, then the second.
+    bool both = 3 + second.bytes().size() >= 1000;
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    if (both) {
+        EXPECT_EQ(r.out, opening(in / "in.cpio") + first.lines + dir_line("TRAILER!!!") + second.lines +
+                             trailer_end(std::max<uint64_t>(5, second_data)));
+        auto want = first.tree;
+        want.insert(second.tree.begin(), second.tree.end());
+        EXPECT_EQ(read_tree(out.path()), want);
+    } else {
+        EXPECT_EQ(r.out, opening(in / "in.cpio") + first.lines + trailer_end(5));
+        EXPECT_EQ(read_tree(out.path()), first.tree);
+    }
+    EXPECT_EQ(r.status, 0);
+}
+
+// The second archive is 360 bytes plus its file rounded up to 4: 3 + 360 + 636
+// stays under 1000, 637 does not.
+INSTANTIATE_TEST_SUITE_P(SecondSizes, BackToBack, ::testing::Values(10u, 636u, 637u, 800u, 40000u));
+
+// --- targets that cannot be opened ----------------------------------------
+
+struct ClashCase {
+    bool ignore_errors;
+    uint32_t data_size;
+};
+
+class FileAfterSameNamedDirectory : public ::testing::TestWithParam<ClashCase> {};
+
+TEST_P(FileAfterSameNamedDirectory, WarnsPassesTheDataOverAndGoesOn) {
+    const ClashCase& c = GetParam();
+    ArchiveBuilder a;
+    a.dir("q").file("q", binary_data(c.data_size, 7));
+    uint64_t r_at = (a.size() + 112 + 3) / 4 * 4;
+    a.file("r", "rr").trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", a.bytes());
+    write_file(in / "table", identity_table());
+    std::vector<std::string> args{in / "in.cpio"};
+    std::string start = kBanner;
+    if (c.ignore_errors) {
+        args.insert(args.end(), {in / "table", "ignore_errors"});
+        start += "Note: Errors will be ignored\nNote: Code page will be converted \n";
+    }
+    start += "Note: Source file - " + (in / "in.cpio") + " \nNote: Opened Handle 3 \n";
+
+    ToolResult r = run_tool(args, out.path());
+
+    EXPECT_EQ(r.out, start + dir_line("q") + file_line("q", c.data_size, 2, 224) + kCannotCreate +
+                         file_line("r", 2, 2, r_at) + trailer_end(c.data_size));
+    EXPECT_EQ(r.status, 0);
+    std::map<std::string, std::string> want{{"q", "<dir>"}, {"r", "rr"}};
+    EXPECT_EQ(read_tree(out.path()), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FileAfterSameNamedDirectory,
+                         ::testing::Values(ClashCase{false, 4}, ClashCase{true, 4}, ClashCase{false, 70000}));
+
+TEST(FileUnderFile, BothOpensFailAndTheRunGoesOn) {
+    ArchiveBuilder a;
+    a.file("f", "F").file("f/g.txt", "G").file("h", "H").trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", a.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + file_line("f", 1, 2, 112) + file_line("f/g.txt", 1, 8, 236) +
+                         kCannotCreate + file_line("h", 1, 2, 352) + trailer_end(1));
+    EXPECT_EQ(r.status, 0);
+    std::map<std::string, std::string> want{{"f", "F"}, {"h", "H"}};
+    EXPECT_EQ(read_tree(out.path()), want);
+}
+
+// --- what an entry leaves behind ------------------------------------------
+
+TEST(EntryOutput, EmptyFileBecomesDirectoryAndTrailingSlashIsAccepted) {
+    ArchiveBuilder a;
+    a.entry({"e.txt", ""}).dir("d/").file("d/x", "x").trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", a.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("e.txt") + dir_line("d/") + file_line("d/x", 1, 4, 348) +
+                         trailer_end(1));
+    EXPECT_EQ(r.status, 0);
+    std::map<std::string, std::string> want{{"e.txt", "<dir>"}, {"d", "<dir>"}, {"d/x", "x"}};
+    EXPECT_EQ(read_tree(out.path()), want);
+}
+
+TEST(EntryOutput, ExistingTargetIsCutToTheEntrysData) {
+    ExpectedArchive e;
+    e.dir("d").file("d/a.txt", "new").file("b", "hello");
+    e.archive.trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", e.bytes());
+    std::filesystem::create_directory(out / "d");
+    write_file(out / "d/a.txt", std::string(5000, 'o'));
+    write_file(out / "b", "previous contents");
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(5));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), e.tree);
+}
+
+struct DirFailCase {
+    const char* title;
+    std::string name;
+    bool is_file;
+    long error;  // errno of the failed mkdir
+};
+
+class DirectoryCannotBeMade : public ::testing::TestWithParam<DirFailCase> {};
+
+TEST_P(DirectoryCannotBeMade, StopsTheRun) {
+    const DirFailCase& c = GetParam();
+    ArchiveBuilder a;
+    a.dir("ok");
+    if (c.is_file) a.file(c.name, "data");
+    else a.dir(c.name);
+    a.dir("late").trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", a.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    uint64_t abs = (116 + 110 + c.name.size() + 1 + 3) / 4 * 4;
+    std::string line = c.is_file ? file_line(c.name, 4, c.name.size() + 1, abs) : dir_line(c.name);
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("ok") + line + "Error: Directory can not be created - " +
+                         std::to_string(c.error) + "\n" + kExitAction);
+    EXPECT_EQ(r.status, 1);
+    std::map<std::string, std::string> want{{"ok", "<dir>"}};
+    EXPECT_EQ(read_tree(out.path()), want);
+}
+
+// A leading "/" asks for a directory with an empty name, which never exists.
+INSTANTIATE_TEST_SUITE_P(
+    Names, DirectoryCannotBeMade,
+    ::testing::Values(DirFailCase{"RootedDirectory", "/abs", false, ENOENT},
+                      DirFailCase{"RootedFile", "/etc/pondrel-test", true, ENOENT},
+                      DirFailCase{"OverlongDirectory", std::string(300, 'n'), false, ENAMETOOLONG},
+                      DirFailCase{"OverlongParent", std::string(300, 'n') + "/x", true, ENAMETOOLONG}),
+    [](const ::testing::TestParamInfo<DirFailCase>& info) { return info.param.title; });
+
+TEST(EntryOutput, FailedWriteStopsTheRun) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    ArchiveBuilder a;
+    a.file("full", "data").file("after", "x").trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", a.bytes());
+    std::filesystem::create_symlink("/dev/full", out / "full");
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + file_line("full", 4, 5, 116) +
+                         "Error: Target - fail to write required data\n" + kExitAction);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(out / "after"));
+}
+
+}  // namespace

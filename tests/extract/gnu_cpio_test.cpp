@@ -1,0 +1,69 @@
+// Archives written by GNU cpio of a real tree must come back byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/expected_archive.h"
+#include "support/tool_runner.h"
+
+using namespace testing_support;
+
+namespace {
+
+bool have_cpio() { return std::system("command -v cpio >/dev/null 2>&1") == 0; }
+
+std::string shell_quoted(const std::string& s) { return "'" + s + "'"; }
+
+void make_tree(const ScratchDir& tree) {
+    namespace fs = std::filesystem;
+    fs::create_directories(tree / "docs/deep/deeper/deepest");
+    fs::create_directories(tree / "bin");
+    fs::create_directories(tree / "empty-dir");
+    write_file(tree / "README", "plain text\nsecond line\n");
+    write_file(tree / "docs/notes.txt", "a");
+    write_file(tree / "docs/deep/deeper/deepest/leaf.bin", binary_data(3, 11));
+    write_file(tree / "bin/large.bin", binary_data(123457, 12));
+    write_file(tree / "bin/window.bin", binary_data(30000, 13));
+    write_file(tree / "bin/zeros.bin", std::string(65536, '\0'));
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    write_file(tree / "bin/every-byte", all);
+    write_file(tree / "docs/with space.txt", "spaced");
+}
+
+class GnuCpioArchive : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GnuCpioArchive, ExtractsByteIdentical) {
+    if (!have_cpio()) GTEST_SKIP() << "cpio is not installed";
+    ScratchDir tree, in, out;
+    make_tree(tree);
+    std::string archive = in / "tree.cpio";
+    std::string command = "cd " + shell_quoted(tree.path()) + " && find . -mindepth 1 -printf '%P\\n' | sort | cpio -o -H " +
+                          GetParam() + " --quiet > " + shell_quoted(archive);
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    ToolResult r = run_tool({archive}, out.path());
+
+    EXPECT_EQ(r.status, 0) << r.out;
+    // Clean archives print only entry lines between the opening and the end.
+    ASSERT_GE(r.out.size(), opening(archive).size());
+    EXPECT_EQ(r.out.substr(0, opening(archive).size()), opening(archive));
+    std::string end = trailer_end(123457);
+    ASSERT_GE(r.out.size(), end.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ajusted"), std::string::npos) << r.out;
+    auto want = read_tree(tree.path());
+    EXPECT_EQ(read_tree(out.path()), want);
+    // One line for each entry, and one for the trailer.
+    size_t entry_lines = 0;
+    for (size_t at = 0; (at = r.out.find('\n', at)) != std::string::npos; ++at)
+        if (r.out.compare(at + 1, 12, "Extracting: ") == 0 || r.out.compare(at + 1, 20, "Creating directory: ") == 0)
+            ++entry_lines;
+    EXPECT_EQ(entry_lines, want.size() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, GnuCpioArchive, ::testing::Values("newc", "crc"));
+
+}  // namespace

@@ -1,0 +1,18 @@
+// The console for in-process fuzzing: output vanishes and key waits return
+// at once, so no input can hold the run up. PONDREL_FUZZ_VERBOSE=1 shows the
+// tool's lines on stderr when replaying one input by hand.
+#include <cstdlib>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace pondrel::platform {
+
+void print(const char* text, size_t n) {
+    static const bool verbose = std::getenv("PONDREL_FUZZ_VERBOSE") != nullptr;
+    if (verbose && ::write(STDERR_FILENO, text, n) < 0) return;
+}
+
+void wait_for_key() {}
+
+}  // namespace pondrel::platform

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Writes the fuzzer's seed inputs into corpus/: small archives, sound and damaged.
+
+Every input starts with one options byte (bit 0: translation table, bit 1:
+ignore errors); the archive follows. Run from anywhere; the output is the same
+each time, so the committed corpus can be checked against it.
+"""
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def header(name, size, magic=b"070701", filesize=None, namesize=None):
+    n = len(name) + 1
+    fields = [1, 0o100644 if size else 0o040755, 0, 0, 1, 0, size, 0, 0, 0, 0, n, 0]
+    text = b"".join(b"%08x" % v for v in fields)
+    if filesize is not None:
+        text = text[:48] + filesize + text[56:]
+    if namesize is not None:
+        text = text[:88] + namesize + text[96:]
+    return magic + text
+
+
+def pad4(out):
+    return out + b"\0" * (-len(out) % 4)
+
+
+def entry(name, data=b"", magic=b"070701", filesize=None, namesize=None, nul=True):
+    out = header(name, len(data), magic, filesize, namesize) + name + (b"\0" if nul else b"")
+    out = pad4(out) + data
+    return pad4(out)
+
+
+def trailer():
+    return entry(b"TRAILER!!!")
+
+
+def seeds():
+    small = entry(b"d") + entry(b"d/a.txt", b"hello\n") + entry(b"b.gif", b"GIF89a") + trailer()
+    yield "valid_plain", b"\0" + small
+    yield "valid_translated", b"\1" + small
+    yield "valid_ignore_errors", b"\3" + small
+    yield "checksum_magic", b"\0" + entry(b"c.txt", b"crc", magic=b"070702") + trailer()
+    yield "junk_before", b"\0" + b"garbage 0707 07070 x" + small
+    yield "old_binary_magic", b"\0" + entry(b"old.txt", b"x", magic=b"070707") + trailer()
+    yield "cut_off_data", b"\0" + entry(b"d") + header(b"cut.bin", 5000) + b"cut.bin\0" + b"z" * 300
+    yield "cut_off_header", b"\0" + entry(b"a", b"1") + b"0707010000"
+    yield "long_name_999", b"\0" + entry(b"n" * 999, b"x") + trailer()
+    yield "long_name_1200", b"\0" + entry(b"m" * 1200, b"x") + trailer()
+    yield "name_without_nul", b"\0" + entry(b"nonul", b"abc", nul=False) + trailer()
+    yield "bad_sizes", b"\0" + entry(b"neg", b"q", filesize=b"-0000001") + \
+        entry(b"hexp", b"abc", filesize=b"0x000003") + entry(b"junk", b"", namesize=b"zzzzzzzz") + trailer()
+    yield "huge_namesize", b"\0" + entry(b"far", b"data", namesize=b"ffffffff") + trailer()
+    yield "trailer_then_more", b"\0" + small + b"\0" * 2000 + entry(b"second.txt", b"again") + trailer()
+    yield "unsafe_names", b"\2" + entry(b"../up", b"u") + entry(b"a/../../x", b"v") + \
+        entry(b"ok.txt", b"w") + entry(b"/abs", b"y") + trailer()
+    # Data that crosses the end of the first window, then a header across the next one.
+    big = entry(b"big.bin", bytes(range(256)) * 120) + b"\0" * 29100 + entry(b"late.txt", b"late") + trailer()
+    yield "multi_window", b"\1" + big
+    # More than 100000 positions without a signature, for the warning and its count.
+    yield "long_junk_run", b"\2" + b"0700" * 25001 + small
+
+
+def main():
+    out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus")
+    os.makedirs(out_dir, exist_ok=True)
+    for name, data in seeds():
+        with open(os.path.join(out_dir, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Fails on any warning from groff, mandoc or man, on a version that is not the
+# project's, and on a quoted message the program does not print.
+# Usage: man_page_lint.sh PAGE VERSION SOURCE_DIR
+set -uo pipefail
+page=$1 version=$2 src=$3
+failed=0
+
+fail() {
+  echo "FAIL: $*"
+  failed=1
+}
+
+for tool in groff mandoc man; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool not found (install groff-base, mandoc, man-db)"; exit 1; }
+done
+
+out=$(groff -man -ww -z "$page" 2>&1) || fail "groff exited with $?"
+[ -z "$out" ] || fail "groff -man -ww -z reports:"$'\n'"$out"
+
+out=$(mandoc -T lint "$page" 2>&1) || fail "mandoc exited with $?"
+[ -z "$out" ] || fail "mandoc -T lint reports:"$'\n'"$out"
+
+# man-db goes through its own preprocessors and pager setup, as a reader would.
+err=$(MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l exited with $?"
+[ -z "$err" ] || fail "man --warnings -l reports:"$'\n'"$err"
+rendered=$(MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$page" 2>/dev/null)
+[[ $rendered == *SYNOPSIS*"pondrel Source_File"* ]] || fail "man -l did not render the synopsis"
+
+grep -q "^\.TH PONDREL 1 [0-9-]* \"pondrel $version\"" "$page" ||
+  fail "the .TH line does not name pondrel $version"
+
+# The page says its messages are printed letter for letter: every piece of a
+# quoted message between the upper-case placeholders must be in the sources.
+quoted=$(grep -oE '^\.BR? "[^"]*"' "$page" | sed -E 's/^\.BR? "//; s/"$//; s/\\-/-/g; s/\\&//g' |
+  grep -E '^(Note|Error|Action|Usage|Creating|Extracting|CodePage)')
+[ -n "$quoted" ] || fail "no quoted messages found"
+count=0
+while IFS= read -r message; do
+  count=$((count + 1))
+  while IFS= read -r piece; do
+    piece=$(sed -E 's/^ +//; s/ +$//' <<<"$piece")
+    [ -z "$piece" ] && continue
+    grep -rqF -- "$piece" "$src" || fail "quoted text not printed by the program: \"$piece\" (in \"$message\")"
+  done < <(sed -E 's/\b(NAME|NUMBER|SIZE|NAMESIZE|OFFSET|HEX)\b/\n/g' <<<"$message")
+done <<<"$quoted"
+echo "checked $count quoted messages"
+
+exit $failed

@@ -1,0 +1,312 @@
+// The key waits, seen from a pseudo-terminal that is the tool's controlling
+// terminal while its standard input is /dev/null.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "support/archive_builder.h"
+#include "support/tool_runner.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* const kExitPrompt = "Action: Press any key to exit... \n";
+const char* const kContinuePrompt = "Action: Press any key to continue... \n";
+// Long enough for a wrongly returning wait to show, short enough to stay cheap.
+constexpr auto kBlockedFor = 200ms;
+constexpr auto kDeadline = 10s;
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The tool on a fresh pseudo-terminal. The test keeps the terminal's own end
+// open too, so its settings can be read after the tool has gone.
+class PtyTool {
+public:
+    PtyTool(const std::vector<std::string>& args, const std::string& cwd) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        char name[128];
+        if (ptsname_r(master_, name, sizeof name) != 0) return;
+        terminal_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal_ < 0) return;
+        termios t{};
+        tcgetattr(terminal_, &t);
+        t.c_lflag |= ECHO | ICANON | ISIG;
+        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // lines arrive as written, no CR added
+        tcsetattr(terminal_, TCSANOW, &t);
+        tcgetattr(terminal_, &original);
+
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            if (ioctl(terminal_, TIOCSCTTY, 0) != 0) _exit(125);
+            int null_in = open("/dev/null", O_RDONLY);
+            int null_out = open("/dev/null", O_WRONLY);
+            dup2(null_in, 0);
+            dup2(terminal_, 1);
+            dup2(null_out, 2);
+            for (int fd = 3; fd < 1024; ++fd) close(fd);
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            std::vector<char*> argv{const_cast<char*>(PONDREL_BINARY)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(PONDREL_BINARY, argv.data());
+            _exit(127);
+        }
+    }
+
+    ~PtyTool() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (terminal_ >= 0) close(terminal_);
+        if (master_ >= 0) close(master_);
+    }
+
+    bool started() const { return pid_ > 0 && terminal_ >= 0; }
+
+    // Reads the terminal's output until it ends with `tail`.
+    bool output_ends_with(const std::string& tail) {
+        auto deadline = Clock::now() + kDeadline;
+        while (!ends_with(out, tail)) {
+            if (Clock::now() > deadline) return false;
+            read_output(10);
+        }
+        return true;
+    }
+
+    // True once the tool has switched echo and line mode off for its wait.
+    bool waiting_raw() {
+        auto deadline = Clock::now() + kDeadline;
+        for (;;) {
+            termios t{};
+            tcgetattr(terminal_, &t);
+            if ((t.c_lflag & (ECHO | ICANON)) == 0) return true;
+            if (Clock::now() > deadline) return false;
+            read_output(5);
+        }
+    }
+
+    // The wait must hold the tool until a key comes.
+    bool still_waiting() {
+        auto until = Clock::now() + kBlockedFor;
+        while (Clock::now() < until) {
+            read_output(10);
+            if (reap(false)) return false;
+        }
+        return true;
+    }
+
+    void type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void signal(int sig) { kill(pid_, sig); }
+
+    // Waits for the end and returns the raw wait status; -1 on timeout.
+    int finish() {
+        auto deadline = Clock::now() + kDeadline;
+        while (!reap(false)) {
+            if (Clock::now() > deadline) return -1;
+            read_output(10);
+        }
+        while (read_output(0)) {
+        }
+        return status_;
+    }
+
+    termios settings() const {
+        termios t{};
+        tcgetattr(terminal_, &t);
+        return t;
+    }
+
+    std::string out;
+    termios original{};
+
+private:
+    bool read_output(int timeout_ms) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0 || !(p.revents & POLLIN)) return false;
+        char buf[4096];
+        ssize_t got = read(master_, buf, sizeof buf);
+        if (got <= 0) return false;
+        out.append(buf, static_cast<size_t>(got));
+        return true;
+    }
+
+    bool reap(bool block) {
+        if (exited_) return true;
+        pid_t done = waitpid(pid_, &status_, block ? 0 : WNOHANG);
+        exited_ = done == pid_;
+        return exited_;
+    }
+
+    int master_ = -1;
+    int terminal_ = -1;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool exited_ = false;
+};
+
+// Inputs every case can name; "@" stands for the input directory.
+struct Inputs {
+    ScratchDir dir;
+    Inputs() {
+        std::string table;
+        for (int b = 0; b < 256; ++b) table += static_cast<char>(b);
+        write_file(dir / "t256", table);
+        write_file(dir / "t255", table.substr(0, 255));
+        write_file(dir / "good.cpio", ArchiveBuilder().file("a", "A").trailer().bytes());
+        write_file(dir / "old.cpio", ArchiveBuilder().entry({"a", "A", "070707"}).bytes());
+        // A file named like the directory before it cannot be opened: a warning.
+        write_file(dir / "clash.cpio", ArchiveBuilder().dir("q").file("q", "Q").file("b", "B").trailer().bytes());
+        write_file(dir / "clash-old.cpio",
+                   ArchiveBuilder().dir("q").file("q", "Q").entry({"a", "A", "070707"}).bytes());
+    }
+    std::vector<std::string> expand(const std::vector<std::string>& args) const {
+        std::vector<std::string> out;
+        for (const auto& a : args) out.push_back(a[0] == '@' ? dir / a.substr(1) : a);
+        return out;
+    }
+};
+
+void expect_settings_restored(const PtyTool& tool) {
+    termios now = tool.settings();
+    EXPECT_EQ(now.c_lflag, tool.original.c_lflag);
+    EXPECT_NE(now.c_lflag & ECHO, 0u);
+    EXPECT_NE(now.c_lflag & ICANON, 0u);
+}
+
+struct WaitCase {
+    const char* title;
+    std::vector<std::string> args;
+    std::vector<const char*> prompts;  // the prompt before each key wait, in order
+    int status;
+};
+
+class KeyWaits : public ::testing::TestWithParam<WaitCase> {};
+
+// Each wait blocks with echo off until one key is typed; nothing else waits.
+TEST_P(KeyWaits, HoldTheToolUntilAKeyWithoutEcho) {
+    const WaitCase& c = GetParam();
+    Inputs inputs;
+    ScratchDir out;
+    PtyTool tool(inputs.expand(c.args), out.path());
+    ASSERT_TRUE(tool.started());
+
+    for (const char* prompt : c.prompts) {
+        ASSERT_TRUE(tool.output_ends_with(prompt)) << tool.out;
+        ASSERT_TRUE(tool.waiting_raw());
+        EXPECT_TRUE(tool.still_waiting()) << "returned without a key after:\n" << tool.out;
+        tool.type("#");
+    }
+    int status = tool.finish();
+
+    ASSERT_NE(status, -1) << "still running after:\n" << tool.out;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_EQ(tool.out.find('#'), std::string::npos) << "the key was echoed:\n" << tool.out;
+    expect_settings_restored(tool);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, KeyWaits,
+    ::testing::Values(WaitCase{"NoArgumentsDoNotWait", {}, {}, 2},
+                      WaitCase{"NormalEndDoesNotWait", {"@good.cpio"}, {}, 0},
+                      WaitCase{"ShortTranslator", {"@good.cpio", "@t255"}, {kExitPrompt}, 255},
+                      WaitCase{"MissingTranslator", {"@good.cpio", "@none"}, {kExitPrompt}, 255},
+                      WaitCase{"MissingSource", {"@none.cpio"}, {kExitPrompt}, 1},
+                      WaitCase{"FatalStop", {"@old.cpio"}, {kExitPrompt}, 1},
+                      WaitCase{"Warning", {"@clash.cpio"}, {kContinuePrompt}, 0},
+                      WaitCase{"WarningIgnored", {"@clash.cpio", "@t256", "x"}, {}, 0},
+                      WaitCase{"WarningWithFourArguments", {"@clash.cpio", "@t256", "x", "y"}, {kContinuePrompt}, 0},
+                      WaitCase{"WarningThenFatalStop", {"@clash-old.cpio"}, {kContinuePrompt, kExitPrompt}, 1},
+                      // Errors ignored still leave fatal stops waiting.
+                      WaitCase{"FatalStopWithErrorsIgnored", {"@clash-old.cpio", "@t256", "x"}, {kExitPrompt}, 1}),
+    [](const ::testing::TestParamInfo<WaitCase>& info) { return info.param.title; });
+
+TEST(KeyWait, FatalStopPrintsEverythingBeforeWaiting) {
+    Inputs inputs;
+    ScratchDir out;
+    std::string source = inputs.dir / "old.cpio";
+    PtyTool tool({source}, out.path());
+    ASSERT_TRUE(tool.started());
+
+    ASSERT_TRUE(tool.output_ends_with(kExitPrompt)) << tool.out;
+    ASSERT_TRUE(tool.waiting_raw());
+    EXPECT_EQ(tool.out, opening(source) + "Error: 070707 format cpio data not supported\n" + kExitPrompt);
+    tool.type("#");
+    ASSERT_NE(tool.finish(), -1);
+}
+
+// An arrow key arrives as ESC [ A: all of it answers one wait, none the next.
+TEST(KeyWait, ArrowKeyIsOnePress) {
+    Inputs inputs;
+    ScratchDir out;
+    PtyTool tool(inputs.expand({"@clash-old.cpio"}), out.path());
+    ASSERT_TRUE(tool.started());
+
+    ASSERT_TRUE(tool.output_ends_with(kContinuePrompt)) << tool.out;
+    ASSERT_TRUE(tool.waiting_raw());
+    tool.type("\x1b[A");
+    ASSERT_TRUE(tool.output_ends_with(kExitPrompt)) << tool.out;
+    ASSERT_TRUE(tool.waiting_raw());
+    EXPECT_TRUE(tool.still_waiting()) << "the rest of the arrow key answered the second wait";
+    tool.type("#");
+    int status = tool.finish();
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(tool.out.find("[A"), std::string::npos) << tool.out;
+    expect_settings_restored(tool);
+}
+
+struct SignalCase {
+    const char* title;
+    const char* typed;  // sent through the terminal, or
+    int sent;           // sent to the process
+    int expected;
+};
+
+class SignalDuringWait : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalDuringWait, EndsTheToolAndRestoresTheTerminal) {
+    const SignalCase& c = GetParam();
+    Inputs inputs;
+    ScratchDir out;
+    PtyTool tool(inputs.expand({"@old.cpio"}), out.path());
+    ASSERT_TRUE(tool.started());
+
+    ASSERT_TRUE(tool.output_ends_with(kExitPrompt)) << tool.out;
+    ASSERT_TRUE(tool.waiting_raw());
+    if (c.typed) tool.type(c.typed);
+    else tool.signal(c.sent);
+    int status = tool.finish();
+
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), c.expected);
+    expect_settings_restored(tool);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWait,
+                         ::testing::Values(SignalCase{"CtrlC", "\x03", 0, SIGINT},
+                                           SignalCase{"Terminate", nullptr, SIGTERM, SIGTERM},
+                                           SignalCase{"HangUp", nullptr, SIGHUP, SIGHUP}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.title; });
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/archive_builder.h"
+#include "support/tool_runner.h"
+
+using namespace testing_support;
+
+namespace {
+
+const char* const kRefuseTranslator =
+    "Action: Either provide valid translator or do not specify it \n"
+    "Action: Press any key to exit... \n";
+const char* const kExitAction = "Action: Press any key to exit... \n";
+const char* const kConverted = "Note: Code page will be converted \n";
+const char* const kIgnored = "Note: Errors will be ignored\n";
+
+// Files the cases name: "good.cpio" holds one file, "t256" an identity table.
+struct Case {
+    const char* title;
+    std::vector<std::string> args;  // "@" starts a name inside the input directory
+    std::string expected;           // "@" likewise; "<open>" is the opening for @good.cpio
+    int status;
+    bool extracts;  // whether x.txt is written
+};
+
+std::string expand(const std::string& text, const std::string& in) {
+    std::string out;
+    for (char c : text) out += c == '@' ? in + "/" : std::string(1, c);
+    return out;
+}
+
+std::string tail_after_open() { return "Extracting: x.txt - 3+6 bytes, abs 116 74\n" + trailer_end(3); }
+
+class CommandLine : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommandLine, PrintsItsLinesAndEndsWithItsCode) {
+    const Case& c = GetParam();
+    ScratchDir in;
+    ArchiveBuilder a;
+    a.file("x.txt", "abc").trailer();
+    write_file(in / "good.cpio", a.bytes());
+    write_file(in / "empty.cpio", "");
+    std::string identity;
+    for (int b = 0; b < 300; ++b) identity += static_cast<char>(b & 0xff);
+    write_file(in / "t255", identity.substr(0, 255));
+    write_file(in / "t256", identity.substr(0, 256));
+    write_file(in / "t300", identity);
+    write_file(in / "t0", "");
+    std::filesystem::create_directory(in / "adir");
+
+    std::vector<std::string> args;
+    for (const auto& arg : c.args) args.push_back(expand(arg, in.path()));
+    std::string expected = expand(c.expected, in.path());
+    std::string open_marker = "<open>";
+    if (size_t at = expected.find(open_marker); at != std::string::npos) {
+        std::string source = in / "good.cpio";
+        expected.replace(at, open_marker.size(),
+                         "Note: Source file - " + source + " \nNote: Opened Handle 3 \n" + tail_after_open());
+    }
+    ScratchDir out;
+
+    ToolResult r = run_tool(args, out.path());
+
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, c.status);
+    std::map<std::string, std::string> want;
+    if (c.extracts) want["x.txt"] = "abc";
+    EXPECT_EQ(read_tree(out.path()), want);
+}
+
+std::string banner() { return kBanner; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLine,
+    ::testing::Values(
+        Case{"NoArguments", {}, banner() + "Error: Source file not specified \n", 2, false},
+        Case{"SourceOnly", {"@good.cpio"}, banner() + "<open>", 0, true},
+        Case{"SourceAndTranslator", {"@good.cpio", "@t256"}, banner() + kConverted + "<open>", 0, true},
+        // Any third argument switches the key waits of warnings off.
+        Case{"ThirdArgumentIgnoresErrors", {"@good.cpio", "@t256", "no"},
+             banner() + kIgnored + kConverted + "<open>", 0, true},
+        Case{"EmptyThirdArgument", {"@good.cpio", "@t256", ""}, banner() + kIgnored + kConverted + "<open>", 0,
+             true},
+        Case{"FourArgumentsLoadTheTableOnly", {"@good.cpio", "@t256", "ignore_errors", "more"},
+             banner() + kConverted + "<open>", 0, true},
+        Case{"FiveArguments", {"@good.cpio", "@t256", "a", "b", "c"}, banner() + kConverted + "<open>", 0, true},
+        Case{"LongerTranslatorUsesItsFirst256Bytes", {"@good.cpio", "@t300"}, banner() + kConverted + "<open>", 0,
+             true},
+        Case{"ShortTranslator", {"@good.cpio", "@t255"},
+             banner() + "CodePage translator is invalid\n" + kRefuseTranslator, 255, false},
+        Case{"EmptyTranslator", {"@good.cpio", "@t0"},
+             banner() + "CodePage translator is invalid\n" + kRefuseTranslator, 255, false},
+        Case{"UnreadableTranslator", {"@good.cpio", "@adir"},
+             banner() + "CodePage translator is invalid\n" + kRefuseTranslator, 255, false},
+        Case{"MissingTranslator", {"@good.cpio", "@nothing"},
+             banner() + "Error: CodePage translator @nothing - fail to open\n" + kRefuseTranslator, 255, false},
+        // The table is loaded first, so a bad one wins over a missing source.
+        Case{"MissingTranslatorAndSource", {"@none.cpio", "@nothing", "x"},
+             banner() + kIgnored + "Error: CodePage translator @nothing - fail to open\n" + kRefuseTranslator,
+             255, false},
+        Case{"MissingSource", {"@none.cpio"},
+             banner() + "Note: Source file - @none.cpio \nError: Source file - fail to open \n" + kExitAction, 1,
+             false},
+        Case{"TranslatorLoadsSourceMissing", {"@none.cpio", "@t256"},
+             banner() + kConverted + "Note: Source file - @none.cpio \nError: Source file - fail to open \n" +
+                 kExitAction,
+             1, false},
+        Case{"EmptySource", {"@empty.cpio"},
+             banner() + "Note: Source file - @empty.cpio \nNote: Opened Handle 3 \n" + plain_end(0), 0, false},
+        // Opening a directory works on POSIX; reading it is what fails.
+        Case{"SourceCannotBeRead", {"@adir"},
+             banner() + "Note: Source file - @adir \nNote: Opened Handle 3 \nError: ReadFile() fail\n" + kExitAction,
+             1, false}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.title; });
+
+}  // namespace

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs the native end-to-end suite against pondrel.exe under Wine, leaving out
+# the tests listed in posix_only.txt.  Usage: run_suite.sh BUILD_DIR EXE [JOBS]
+set -euo pipefail
+build=$1
+exe=$(realpath "$2")
+jobs=${3:-4}
+here=$(cd "$(dirname "$0")" && pwd)
+wine=${WINE:-/usr/lib/wine/wine64}
+wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
+
+# A prefix of our own beside the .exe; no display, no debug chatter, and no
+# offer to install the .NET or HTML runtimes on first start.
+export WINEPREFIX=${WINEPREFIX:-$(dirname "$exe")/wineprefix}
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "== creating the Wine prefix $WINEPREFIX (once, about 10 s)"
+  setsid -w "$wine" wineboot -i </dev/null >/dev/null 2>&1
+  timeout 60 "$wineserver" -w || true  # lets the first server save the prefix and end
+fi
+# One server kept for the whole run saves most of each start; if one is
+# already running, the tests use that.
+"$wineserver" -p 2>/dev/null || true
+trap '"$wineserver" -k || true' EXIT
+
+# One pattern a line; text after "#" says why the test cannot run here.
+exclude=$(sed -e 's/#.*//' -e 's/[[:space:]]*$//' "$here/posix_only.txt" | grep -v '^$' | paste -sd'|')
+
+PONDREL_TEST_EXE=$exe PONDREL_TEST_WRAPPER=$wine \
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" -E "$exclude"
