@@ -12,7 +12,7 @@ FUZZ_FLAGS  ?= -max_len=131072 -timeout=20 -rss_limit_mb=2048 -print_final_stats
               -dict=tests/fuzz/cpio.dict
 PREFIX      ?= /usr/local
 
-.PHONY: all build run test test-release test-asan windows test-windows test-fuzz fuzz fuzz-build binary install deb clean
+.PHONY: all build run test test-release test-asan windows test-windows test-fuzz fuzz fuzz-build binary install deb clean bench-translate bench-translate-smoke bench bench-smoke
 
 all: build
 
@@ -77,6 +77,26 @@ test-windows: windows
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	tests/windows/run_suite.sh $(BUILD) $(WIN_BUILD)/pondrel.exe $(WIN_JOBS)
+
+# Cost of code-page translation: the same extractions with and without a
+# table, data and build under build-bench-translate/. The smoke run takes
+# seconds and checks the outputs; its timings mean nothing.
+bench-translate:
+	python3 bench/translate_bench.py $(BENCH_TRANSLATE_FLAGS)
+
+bench-translate-smoke:
+	python3 bench/translate_bench.py --smoke $(BENCH_TRANSLATE_FLAGS)
+
+# Speed against GNU cpio, bsdtar and busybox on three workloads kept under
+# build-bench/; BENCH_SMOKE=1 (bench-smoke) runs tiny ones in seconds.
+BENCH_BUILD ?= build-bench
+bench:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=OFF >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target pondrel
+	PONDREL=$(CURDIR)/$(BENCH_BUILD)/pondrel python3 bench/peers_bench.py
+
+bench-smoke:
+	$(MAKE) bench BENCH_SMOKE=1
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD)

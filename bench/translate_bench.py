@@ -154,8 +154,8 @@ def main():
     table, sets = make_data(work, a.mib, a.text_files)
 
     print(f"pondrel: {tool}\nrounds: {a.rounds} interleaved after one warm-up, medians shown")
-    print(f"{'archive':<18} {'MiB':>6} {'plain s':>8} {'transl s':>9} {'ratio':>6} "
-          f"{'user+sys plain':>15} {'transl':>7} {'extra cpu ns/B':>15}")
+    print(f"{'archive':<18} {'MiB':>5} {'plain s':>8} {'transl s':>9} {'ratio':>6}  "
+          f"{'plain user/sys s':>16} {'transl user/sys s':>17} {'table ns/B':>10}")
     for label, archive, data_bytes in sets:
         files = None
         if a.smoke:  # small enough to hold every file and compare it
@@ -163,9 +163,10 @@ def main():
             files = list(big_files(rng, a.mib) if label == "big files" else text_files(rng, a.text_files))
         m = bench_set(tool, archive, table, work / "out", a.rounds, files)
         (pw, pu, ps), (tw, tu, ts) = m["plain"], m["translated"]
-        extra_ns = ((tu + ts) - (pu + ps)) / data_bytes * 1e9
-        print(f"{label:<18} {data_bytes / 2**20:6.0f} {pw:8.3f} {tw:9.3f} {tw / pw:6.3f} "
-              f"{pu + ps:15.3f} {tu + ts:7.3f} {extra_ns:15.3f}")
+        # User time is the tool's own work, which the table lookups dominate.
+        table_ns = (tu - pu) / data_bytes * 1e9
+        print(f"{label:<18} {data_bytes / 2**20:5.0f} {pw:8.3f} {tw:9.3f} {tw / pw:6.3f}  "
+              f"{pu:7.3f} / {ps:6.3f} {tu:8.3f} / {ts:6.3f} {table_ns:10.3f}")
     if a.smoke:
         print("smoke: outputs checked; timings of this size are noise")
 

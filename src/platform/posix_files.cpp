@@ -67,10 +67,17 @@ uint32_t write_bytes(Handle h, const void* src, uint32_t n) {
 }
 
 int64_t copy_source_to_target(Handle source, Handle target, uint32_t n) {
+    // The page cache copies fastest with the target on a page boundary, so a
+    // first short step gets it there.
+    off_t at = ::lseek(static_cast<int>(target), 0, SEEK_CUR);
+    size_t step = at > 0 ? static_cast<size_t>(-at & 4095) : 0;
     int64_t total = 0;
     while (total < n) {
+        size_t want = n - static_cast<size_t>(total);
+        if (step > 0 && step < want) want = step;
+        step = 0;
         ssize_t moved = ::copy_file_range(static_cast<int>(source), nullptr, static_cast<int>(target),
-                                          nullptr, n - static_cast<size_t>(total), 0);
+                                          nullptr, want, 0);
         if (moved < 0 && errno == EINTR) continue;
         // Pipes, devices and file systems the kernel cannot copy between say
         // so at once; a real fault shows again when the caller reads or writes.

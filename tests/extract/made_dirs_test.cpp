@@ -4,8 +4,11 @@
 #include <string>
 
 #include "extract/made_dirs.h"
+#include "support/expected_archive.h"
+#include "support/tool_runner.h"
 
 using namespace pondrel;
+using namespace testing_support;
 
 namespace {
 
@@ -65,6 +68,31 @@ TEST(MadeDirs, ANewRecordForgetsTheOldBranch) {
     EXPECT_FALSE(already_made(made, "a/b/c", 3));
     EXPECT_TRUE(already_made(made, "a/x/c", 3));
     EXPECT_TRUE(already_made(made, "a/b/c", 1));
+}
+
+// Branches left and come back to, parents never listed, and a directory named
+// like the trailer after a trailer: each must still exist at the end.
+TEST(MadeDirs, EveryParentExistsWhateverTheOrder) {
+    ExpectedArchive e;
+    e.dir("a").file("a/b/c/x", "x").file("a/b/y", "y").dir("a/b/c/d").file("q/r/s", "s").file("q/t", "t");
+    e.file("q/r/u", "u").dir("a//e").file("a//e/f", "f").file("a/b/c/d/g", "g");
+    e.archive.trailer().raw(std::string(1000, '\0'));
+    e.lines += dir_line("TRAILER!!!");
+    e.file("TRAILER!!!/z", "z");
+    e.tree.erase("a/");
+    e.tree.erase("a//e");
+    e.tree.erase("a//e/f");
+    e.tree["a/e"] = "<dir>";
+    e.tree["a/e/f"] = "f";
+    e.archive.trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", e.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(1));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), e.tree);
 }
 
 }  // namespace

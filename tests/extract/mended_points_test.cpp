@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnsafeCase{"a/..", false, 0}, UnsafeCase{"../x", true, 5}, UnsafeCase{"a/../../x", true, 5},
                       UnsafeCase{"ok/../../../x", true, 5}, UnsafeCase{"../../top/y", true, 40000}));
 
-TEST(UnsafeName, LookalikesAreOrdinaryNames) {
+TEST(UnsafeLookalikes, AreOrdinaryNames) {
     ExpectedArchive e;
     e.dir("...").file("..a", "1").file("a..", "2").file("b/..c/d", "3").file("b/c../...", "4");
     e.archive.trailer();

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to a whole run as the source archive. The first byte
-// picks the options: bit 0 a translation table, bit 1 ignore_errors.
+// picks the options: bit 0 a translation table, bit 1 ignore_errors (which
+// loads the table too, since it is the third argument).
 // Each input runs in a fresh scratch directory inside a sentinel directory;
 // anything that appears beside the scratch directory, or a changed input
 // file, aborts, as does a descriptor left open by a run that ended normally.
