@@ -89,9 +89,9 @@ class CutOff : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(CutOff, StopsWithP1HoldingExactlyTheBytesThere) {
     std::string data = binary_data(200000, 3);
-    EntrySpec spec{"cut.bin", data.substr(0, GetParam())};
-    spec.filesize_field = "00030D40";
-    std::string archive = ArchiveBuilder().entry(spec).bytes();
+    EntrySpec layout{"cut.bin", data.substr(0, GetParam())};
+    layout.filesize_field = "00030D40";
+    std::string archive = ArchiveBuilder().entry(layout).bytes();
     ASSERT_EQ(archive.size(), 120u + GetParam());
     expect_every_way(archive, {file_line("cut.bin", 200000, 8, 120) + kP1Stop, 1,
                                {{"cut.bin", data.substr(0, GetParam())}}});

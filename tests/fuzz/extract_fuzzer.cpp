@@ -104,6 +104,8 @@ int remove_sentinel_entry(const char* path, const struct stat*, int, struct FTW*
 // Leaves /dev/shm or /tmp as it was when the fuzzing time is up.
 void remove_sentinel() { ::nftw(g_sentinel, remove_sentinel_entry, 64, FTW_DEPTH | FTW_PHYS); }
 
+// Taken before every input: libFuzzer itself opens descriptors between runs
+// (its symbolizer's pipes, for one), and those are not the run's to close.
 void remember_open_fds() {
     int highest = 2;
     for (int fd = 0; fd < kFdLimit; ++fd) {
@@ -134,7 +136,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > sizeof g_read_back) return -1;
-    if (g_fd_scan_end == 0) remember_open_fds();
+    remember_open_fds();
     const bool with_table = data[0] & 1;
     const bool ignore_errors = data[0] & 2;
     write_whole(g_source, data + 1, size - 1);

@@ -14,17 +14,17 @@ std::string hex8(uint32_t v) {
 
 }  // namespace
 
-std::string header(const EntrySpec& spec) {
-    uint32_t namesize = static_cast<uint32_t>(spec.name.size()) + (spec.name_nul ? 1 : 0);
-    std::string h = spec.magic;
+std::string header(const EntrySpec& layout) {
+    uint32_t namesize = static_cast<uint32_t>(layout.name.size()) + (layout.name_nul ? 1 : 0);
+    std::string h = layout.magic;
     h += hex8(1);                   // ino
-    h += hex8(spec.data.empty() ? 040755 : 0100644);
+    h += hex8(layout.data.empty() ? 040755 : 0100644);
     h += hex8(0) + hex8(0);         // uid, gid
     h += hex8(1);                   // nlink
     h += hex8(0);                   // mtime
-    h += spec.filesize_field ? std::string(spec.filesize_field) : hex8(static_cast<uint32_t>(spec.data.size()));
+    h += layout.filesize_field ? std::string(layout.filesize_field) : hex8(static_cast<uint32_t>(layout.data.size()));
     h += hex8(0) + hex8(0) + hex8(0) + hex8(0);
-    h += spec.namesize_field ? std::string(spec.namesize_field) : hex8(namesize);
+    h += layout.namesize_field ? std::string(layout.namesize_field) : hex8(namesize);
     h += hex8(0);                   // check
     return h;
 }
@@ -33,12 +33,12 @@ void ArchiveBuilder::pad4() {
     while (out_.size() % 4) out_ += '\0';
 }
 
-ArchiveBuilder& ArchiveBuilder::entry(const EntrySpec& spec) {
-    out_ += header(spec);
-    out_ += spec.name;
-    if (spec.name_nul) out_ += '\0';
+ArchiveBuilder& ArchiveBuilder::entry(const EntrySpec& layout) {
+    out_ += header(layout);
+    out_ += layout.name;
+    if (layout.name_nul) out_ += '\0';
     pad4();
-    out_ += spec.data;
+    out_ += layout.data;
     pad4();
     return *this;
 }

@@ -19,7 +19,7 @@ class ArchiveBuilder {
 public:
     ArchiveBuilder& dir(const std::string& name);
     ArchiveBuilder& file(const std::string& name, const std::string& data);
-    ArchiveBuilder& entry(const EntrySpec& spec);
+    ArchiveBuilder& entry(const EntrySpec& layout);
     ArchiveBuilder& trailer();
     ArchiveBuilder& raw(const std::string& bytes);  // junk, no alignment
     ArchiveBuilder& pad_to(uint32_t multiple);       // zeros up to a multiple
@@ -32,6 +32,6 @@ private:
 };
 
 // The 110-byte header alone, for tests that place it by hand.
-std::string header(const EntrySpec& spec);
+std::string header(const EntrySpec& layout);
 
 }  // namespace testing_support
