@@ -6,22 +6,13 @@
 
 #include "support/archive_builder.h"
 #include "support/expected_archive.h"
+#include "support/expected_lines.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
 
 namespace {
 
-const char* const kExitAction = "Action: Press any key to exit... \n";
-const char* const kP1 =
-    "Error: Inconsistence in program variables - P1\n"
-    "Action: Analize program source file \n";
-const char* const kTruncated = "Error: File is truncated. signature is incomplete, exiting \n";
-const char* const kCannotCreate =
-    "Error: Target - fail to create\n"
-    "Note: It's a bad practice to have file 'file' and directory 'FILE' at the same directory\n"
-    "Note: Process will continue as if file was created\n"
-    "Action: Press any key to continue... \n";
 
 std::string identity_table() {
     std::string t;

@@ -5,17 +5,13 @@
 
 #include "support/archive_builder.h"
 #include "support/expected_archive.h"
+#include "support/expected_lines.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
 
 namespace {
 
-const char* const kTableNote = "Note: Code page will be converted \n";
-const char* const kP1Stop =
-    "Error: Inconsistence in program variables - P1\n"
-    "Action: Analize program source file \n"
-    "Action: Press any key to exit... \n";
 
 struct Outcome {
     std::string lines;  // everything after the source notes
@@ -93,7 +89,7 @@ TEST_P(CutOff, StopsWithP1HoldingExactlyTheBytesThere) {
     layout.filesize_field = "00030D40";
     std::string archive = ArchiveBuilder().entry(layout).bytes();
     ASSERT_EQ(archive.size(), 120u + GetParam());
-    expect_every_way(archive, {file_line("cut.bin", 200000, 8, 120) + kP1Stop, 1,
+    expect_every_way(archive, {file_line("cut.bin", 200000, 8, 120) + kP1 + kExitAction, 1,
                                {{"cut.bin", data.substr(0, GetParam())}}});
 }
 

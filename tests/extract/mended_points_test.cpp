@@ -10,19 +10,13 @@
 
 #include "support/archive_builder.h"
 #include "support/expected_archive.h"
+#include "support/expected_lines.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
 
 namespace {
 
-const char* const kExitAction = "Action: Press any key to exit... \n";
-const char* const kP1 =
-    "Error: Inconsistence in program variables - P1\n"
-    "Action: Analize program source file \n";
-const char* const kTrailerNotes =
-    "Note: TRAILER!!! signature found near the end of file\n"
-    "Note: Extracting complite \n";
 
 // --- sizes are unsigned 32-bit and never clamped -------------------------
 

@@ -6,6 +6,7 @@
 
 #include "extract/translate.h"
 #include "support/archive_builder.h"
+#include "support/expected_lines.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
@@ -13,7 +14,6 @@ using namespace testing_support;
 namespace {
 
 constexpr uint32_t kWindow = 30000;
-const char* const kConvertNote = "Note: Code page will be converted \n";
 
 using Table = std::string;  // 256 bytes, index b holds what b becomes
 
@@ -83,7 +83,7 @@ Extraction extract(const ScratchDir& in, const std::string& archive, const std::
 
 // Start-up lines of a run whose translator loaded.
 std::string opening_with_table(const std::string& source) {
-    return std::string(kBanner) + kConvertNote + opening(source).substr(std::strlen(kBanner));
+    return std::string(kBanner) + kTableNote + opening(source).substr(std::strlen(kBanner));
 }
 
 }  // namespace

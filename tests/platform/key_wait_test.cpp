@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/archive_builder.h"
+#include "support/expected_lines.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
@@ -23,8 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* const kExitPrompt = "Action: Press any key to exit... \n";
-const char* const kContinuePrompt = "Action: Press any key to continue... \n";
 // Long enough for a wrongly returning wait to show, short enough to stay cheap.
 constexpr auto kBlockedFor = 200ms;
 constexpr auto kDeadline = 10s;
@@ -227,16 +226,16 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, KeyWaits,
     ::testing::Values(WaitCase{"NoArgumentsDoNotWait", {}, {}, 2},
                       WaitCase{"NormalEndDoesNotWait", {"@good.cpio"}, {}, 0},
-                      WaitCase{"ShortTranslator", {"@good.cpio", "@t255"}, {kExitPrompt}, 255},
-                      WaitCase{"MissingTranslator", {"@good.cpio", "@none"}, {kExitPrompt}, 255},
-                      WaitCase{"MissingSource", {"@none.cpio"}, {kExitPrompt}, 1},
-                      WaitCase{"FatalStop", {"@old.cpio"}, {kExitPrompt}, 1},
-                      WaitCase{"Warning", {"@clash.cpio"}, {kContinuePrompt}, 0},
+                      WaitCase{"ShortTranslator", {"@good.cpio", "@t255"}, {kExitAction}, 255},
+                      WaitCase{"MissingTranslator", {"@good.cpio", "@none"}, {kExitAction}, 255},
+                      WaitCase{"MissingSource", {"@none.cpio"}, {kExitAction}, 1},
+                      WaitCase{"FatalStop", {"@old.cpio"}, {kExitAction}, 1},
+                      WaitCase{"Warning", {"@clash.cpio"}, {kContinueAction}, 0},
                       WaitCase{"WarningIgnored", {"@clash.cpio", "@t256", "x"}, {}, 0},
-                      WaitCase{"WarningWithFourArguments", {"@clash.cpio", "@t256", "x", "y"}, {kContinuePrompt}, 0},
-                      WaitCase{"WarningThenFatalStop", {"@clash-old.cpio"}, {kContinuePrompt, kExitPrompt}, 1},
+                      WaitCase{"WarningWithFourArguments", {"@clash.cpio", "@t256", "x", "y"}, {kContinueAction}, 0},
+                      WaitCase{"WarningThenFatalStop", {"@clash-old.cpio"}, {kContinueAction, kExitAction}, 1},
                       // Errors ignored still leave fatal stops waiting.
-                      WaitCase{"FatalStopWithErrorsIgnored", {"@clash-old.cpio", "@t256", "x"}, {kExitPrompt}, 1}),
+                      WaitCase{"FatalStopWithErrorsIgnored", {"@clash-old.cpio", "@t256", "x"}, {kExitAction}, 1}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return info.param.title; });
 
 TEST(KeyWait, FatalStopPrintsEverythingBeforeWaiting) {
@@ -246,9 +245,9 @@ TEST(KeyWait, FatalStopPrintsEverythingBeforeWaiting) {
     PtyTool tool({source}, out.path());
     ASSERT_TRUE(tool.started());
 
-    ASSERT_TRUE(tool.output_ends_with(kExitPrompt)) << tool.out;
+    ASSERT_TRUE(tool.output_ends_with(kExitAction)) << tool.out;
     ASSERT_TRUE(tool.waiting_raw());
-    EXPECT_EQ(tool.out, opening(source) + "Error: 070707 format cpio data not supported\n" + kExitPrompt);
+    EXPECT_EQ(tool.out, opening(source) + "Error: 070707 format cpio data not supported\n" + kExitAction);
     tool.type("#");
     ASSERT_NE(tool.finish(), -1);
 }
@@ -260,10 +259,10 @@ TEST(KeyWait, ArrowKeyIsOnePress) {
     PtyTool tool(inputs.expand({"@clash-old.cpio"}), out.path());
     ASSERT_TRUE(tool.started());
 
-    ASSERT_TRUE(tool.output_ends_with(kContinuePrompt)) << tool.out;
+    ASSERT_TRUE(tool.output_ends_with(kContinueAction)) << tool.out;
     ASSERT_TRUE(tool.waiting_raw());
     tool.type("\x1b[A");
-    ASSERT_TRUE(tool.output_ends_with(kExitPrompt)) << tool.out;
+    ASSERT_TRUE(tool.output_ends_with(kExitAction)) << tool.out;
     ASSERT_TRUE(tool.waiting_raw());
     EXPECT_TRUE(tool.still_waiting()) << "the rest of the arrow key answered the second wait";
     tool.type("#");
@@ -291,7 +290,7 @@ TEST_P(SignalDuringWait, EndsTheToolAndRestoresTheTerminal) {
     PtyTool tool(inputs.expand({"@old.cpio"}), out.path());
     ASSERT_TRUE(tool.started());
 
-    ASSERT_TRUE(tool.output_ends_with(kExitPrompt)) << tool.out;
+    ASSERT_TRUE(tool.output_ends_with(kExitAction)) << tool.out;
     ASSERT_TRUE(tool.waiting_raw());
     if (c.typed) tool.type(c.typed);
     else tool.signal(c.sent);

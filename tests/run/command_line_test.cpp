@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "support/archive_builder.h"
+#include "support/expected_lines.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
@@ -12,8 +13,6 @@ namespace {
 const char* const kRefuseTranslator =
     "Action: Either provide valid translator or do not specify it \n"
     "Action: Press any key to exit... \n";
-const char* const kExitAction = "Action: Press any key to exit... \n";
-const char* const kConverted = "Note: Code page will be converted \n";
 const char* const kIgnored = "Note: Errors will be ignored\n";
 
 // Files the cases name: "good.cpio" holds one file, "t256" an identity table.
@@ -77,16 +76,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"NoArguments", {}, banner() + "Error: Source file not specified \n", 2, false},
         Case{"SourceOnly", {"@good.cpio"}, banner() + "<open>", 0, true},
-        Case{"SourceAndTranslator", {"@good.cpio", "@t256"}, banner() + kConverted + "<open>", 0, true},
+        Case{"SourceAndTranslator", {"@good.cpio", "@t256"}, banner() + kTableNote + "<open>", 0, true},
         // Any third argument switches the key waits of warnings off.
         Case{"ThirdArgumentIgnoresErrors", {"@good.cpio", "@t256", "no"},
-             banner() + kIgnored + kConverted + "<open>", 0, true},
-        Case{"EmptyThirdArgument", {"@good.cpio", "@t256", ""}, banner() + kIgnored + kConverted + "<open>", 0,
+             banner() + kIgnored + kTableNote + "<open>", 0, true},
+        Case{"EmptyThirdArgument", {"@good.cpio", "@t256", ""}, banner() + kIgnored + kTableNote + "<open>", 0,
              true},
         Case{"FourArgumentsLoadTheTableOnly", {"@good.cpio", "@t256", "ignore_errors", "more"},
-             banner() + kConverted + "<open>", 0, true},
-        Case{"FiveArguments", {"@good.cpio", "@t256", "a", "b", "c"}, banner() + kConverted + "<open>", 0, true},
-        Case{"LongerTranslatorUsesItsFirst256Bytes", {"@good.cpio", "@t300"}, banner() + kConverted + "<open>", 0,
+             banner() + kTableNote + "<open>", 0, true},
+        Case{"FiveArguments", {"@good.cpio", "@t256", "a", "b", "c"}, banner() + kTableNote + "<open>", 0, true},
+        Case{"LongerTranslatorUsesItsFirst256Bytes", {"@good.cpio", "@t300"}, banner() + kTableNote + "<open>", 0,
              true},
         Case{"ShortTranslator", {"@good.cpio", "@t255"},
              banner() + "CodePage translator is invalid\n" + kRefuseTranslator, 255, false},
@@ -104,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
              banner() + "Note: Source file - @none.cpio \nError: Source file - fail to open \n" + kExitAction, 1,
              false},
         Case{"TranslatorLoadsSourceMissing", {"@none.cpio", "@t256"},
-             banner() + kConverted + "Note: Source file - @none.cpio \nError: Source file - fail to open \n" +
+             banner() + kTableNote + "Note: Source file - @none.cpio \nError: Source file - fail to open \n" +
                  kExitAction,
              1, false},
         Case{"EmptySource", {"@empty.cpio"},
