@@ -10,12 +10,8 @@ using Handle = long;
 inline constexpr Handle kNoHandle = -1;
 
 Handle open_for_reading(const char* path);
-// Succeeds only for an existing file, which is cut to length 0.
-Handle open_target_truncating(const char* name);
-// Opens an existing file without cutting it, or creates it.
-Handle open_target_creating(const char* name);
-// The outcome of open_target_truncating, then open_target_creating if that
-// fails, in one call where the platform can do both at once.
+// Opens a target for writing: an existing file is cut to length 0, a missing
+// one is created. One call where the platform can do both at once.
 Handle open_target_replacing(const char* name);
 
 struct ReadResult {

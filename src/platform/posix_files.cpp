@@ -8,31 +8,25 @@
 
 namespace pondrel::platform {
 
+namespace {
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do fd = ::open(path, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
 Handle open_for_reading(const char* path) {
-    int fd;
-    do fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    int fd = open_retrying(path, O_RDONLY);
     return fd < 0 ? kNoHandle : fd;
 }
 
-Handle open_target_truncating(const char* name) {
-    int fd;
-    do fd = ::open(name, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return fd < 0 ? kNoHandle : fd;
-}
-
-Handle open_target_creating(const char* name) {
-    int fd;
-    do fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    return fd < 0 ? kNoHandle : fd;
-}
-
+// One open does what truncating an existing file, else creating it, would.
 Handle open_target_replacing(const char* name) {
-    int fd;
-    do fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    int fd = open_retrying(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     return fd < 0 ? kNoHandle : fd;
 }
 

@@ -26,15 +26,11 @@ Handle open_for_reading(const char* path) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-Handle open_target_truncating(const char* name) { return open_target(name, TRUNCATE_EXISTING); }
-
-Handle open_target_creating(const char* name) { return open_target(name, OPEN_ALWAYS); }
-
-// The two calls in turn rather than CREATE_ALWAYS, which treats an existing
-// hidden or system file differently.
+// Truncating, then creating, rather than CREATE_ALWAYS, which treats an
+// existing hidden or system file differently.
 Handle open_target_replacing(const char* name) {
-    Handle target = open_target_truncating(name);
-    return target != kNoHandle ? target : open_target_creating(name);
+    Handle target = open_target(name, TRUNCATE_EXISTING);
+    return target != kNoHandle ? target : open_target(name, OPEN_ALWAYS);
 }
 
 ReadResult read_bytes(Handle h, void* dst, uint32_t n) {
