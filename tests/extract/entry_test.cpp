@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <filesystem>
 
 #include "support/archive_builder.h"
@@ -298,6 +300,33 @@ TEST(EntryOutput, FailedWriteStopsTheRun) {
                          "Error: Target - fail to write required data\n" + kExitAction);
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(std::filesystem::exists(out / "after"));
+}
+
+// One junk byte puts the window's positions 1 off the archive's alignment, so a
+// name whose size runs to 29999 has its padding end past the full window: the
+// data starts in the next window and must still be found there.
+TEST(EntryOutput, PaddingPastAFullWindowIsSkippedInTheNext) {
+    const uint32_t namesize = 29888;  // header at 1: the name ends at window byte 29999
+    std::string name = std::string("f.txt") + '\0';
+    name += std::string(namesize - name.size(), 'x');
+    EntrySpec layout{"", "hello"};
+    char field[9];
+    std::snprintf(field, sizeof field, "%08X", namesize);
+    layout.namesize_field = field;
+    std::string archive = std::string(1, '\0') + header(layout) + name + std::string(2, '\0') + "hello";
+    ASSERT_EQ(archive.size(), 30001u + 5u);  // data starts at source byte 30001
+    archive += ArchiveBuilder().raw(std::string(3, '\0')).trailer().bytes();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", archive);
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    const std::string adjusted = "Note: Absolute file postion pointer was ajusted. Source file is really broken!\n";
+    EXPECT_EQ(r.out.substr(0, opening(in / "in.cpio").size() + 3 * adjusted.size()),
+              opening(in / "in.cpio") + adjusted + adjusted + adjusted);
+    EXPECT_NE(r.out.find(file_line("f.txt", 5, namesize, 30004)), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(out / "f.txt"), "hello");
 }
 
 }  // namespace
