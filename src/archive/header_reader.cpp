@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "run/run_end.h"
-#include "run/run_state.h"
+#include "archive/source_window.h"
+#include "core/run_end.h"
+#include "core/run_state.h"
 
 namespace pondrel {
 

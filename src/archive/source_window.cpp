@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "run/run_end.h"
-#include "run/run_state.h"
+#include "core/run_end.h"
+#include "core/run_state.h"
 
 namespace pondrel {
 
@@ -11,8 +11,7 @@ namespace {
 
 Step read_into_window(Run& run, uint32_t keep) {
     SourceWindow& w = run.window;
-    platform::ReadResult got =
-        platform::read_bytes(run.source, w.bytes + keep, kWindowSize - keep);
+    platform::ReadResult got = read_source(run, w.bytes + keep, kWindowSize - keep);
     if (!got.ok) {
         say("Error: ReadFile() fail\n");
         return fatal_stop(run);
@@ -23,6 +22,12 @@ Step read_into_window(Run& run, uint32_t keep) {
 }
 
 }  // namespace
+
+platform::ReadResult read_source(Run& run, void* dst, uint32_t n) {
+    return platform::read_bytes(run.source, dst, n);
+}
+
+bool source_is_file(const Run&) { return true; }
 
 Step fill(Run& run) {
     run.window.offset = 0;

@@ -2,28 +2,9 @@
 // The one buffer the source is read through, front to back, never sought.
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "core/run_state.h"
 
 namespace pondrel {
-
-struct Run;
-
-inline constexpr uint32_t kWindowSize = 30000;
-
-struct SourceWindow {
-    // Page-aligned so the kernel can copy in and out of it at full speed.
-    alignas(4096) unsigned char bytes[kWindowSize];
-    uint32_t valid = 0;  // bytes at the front that hold source data
-    uint32_t pos = 0;    // next byte to examine or consume; may pass `valid`
-    // Where `pos` stands in the archive. 64 bits so offsets past 4 GiB print
-    // right; data alignment only looks at it mod 4.
-    uint64_t offset = 0;
-
-    bool full() const { return valid == kWindowSize; }
-    uint32_t left() const { return pos < valid ? valid - pos : 0; }
-};
-
-enum class Step { go_on, end };
 
 // Each reads the next stretch of the source; a read failure makes a fatal stop.
 Step fill(Run& run);     // first read: the window starts at archive offset 0
@@ -32,5 +13,12 @@ Step compact(Run& run);  // keeps the unconsumed tail and tops the window up
 // A refill whose first `consumed` bytes were already used elsewhere (moved by
 // the kernel): reads only the rest and leaves `pos` just after them.
 Step refill_consumed(Run& run, uint32_t consumed);
+
+// Reads the next bytes of what the window is fed from, as platform::read_bytes
+// does. Everything that takes source bytes past the window goes through here.
+platform::ReadResult read_source(Run& run, void* dst, uint32_t n);
+// True when the window is fed straight from the source file, so the kernel
+// may move its bytes to a target without the window seeing them.
+bool source_is_file(const Run& run);
 
 }  // namespace pondrel

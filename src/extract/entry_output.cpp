@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/run_end.h"
+#include "core/run_state.h"
 #include "extract/made_dirs.h"
 #include "extract/name_safety.h"
 #include "extract/translate.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
 
 namespace pondrel {
 
@@ -74,7 +74,8 @@ enum class Kernel { declined, moved, stopped };
 // refill would have read it, so window, offset and any P1 stop stay the same.
 Kernel move_whole_windows(Run& run, platform::Handle target, uint32_t& owed) {
     uint32_t whole = (owed - 1) / kWindowSize * kWindowSize;
-    if (whole == 0 || target == platform::kNoHandle || run.table.active) return Kernel::declined;
+    if (whole == 0 || target == platform::kNoHandle || run.table.active || !source_is_file(run))
+        return Kernel::declined;
     int64_t moved = platform::copy_source_to_target(run.source, target, whole);
     if (moved == platform::kCopyDeclined) return Kernel::declined;
     uint32_t n = static_cast<uint32_t>(moved);

@@ -2,9 +2,10 @@
 
 #include <cstring>
 
+#include "archive/header_reader.h"
+#include "core/run_end.h"
+#include "core/run_state.h"
 #include "extract/entry_output.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
 
 namespace pondrel {
 

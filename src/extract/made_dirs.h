@@ -1,18 +1,11 @@
 #pragma once
-// The deepest directory path this run has already asked the platform for, so
+// Remembering the deepest directory path already asked for (MadeDirs), so
 // entries in tree order do not ask for their parents again.
 #include <cstdint>
 
-#include "archive/header_reader.h"
+#include "core/run_state.h"
 
 namespace pondrel {
-
-// Every prefix of `path` that ends before a separator, and `path` itself, was
-// made or found already there by this run. Holds any name, so nothing is cut.
-struct MadeDirs {
-    char path[kNameBufferSize] = {};
-    uint32_t length = 0;  // 0: nothing known yet
-};
 
 // True when the first `length` bytes of `name` are a directory asked for
 // before; asking again could only answer that it exists.

@@ -1,9 +1,10 @@
 #include "run/startup.h"
 
 #include "archive/source_window.h"
+#include "core/run_end.h"
+#include "core/run_state.h"
 #include "extract/extract_loop.h"
-#include "run/run_end.h"
-#include "run/run_state.h"
+#include "extract/translate.h"
 
 namespace pondrel {
 

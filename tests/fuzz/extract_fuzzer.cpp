@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "run/run_state.h"
+#include "core/run_state.h"
 #include "run/startup.h"
 
 namespace {

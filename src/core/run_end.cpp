@@ -1,22 +1,6 @@
-#include "run/run_end.h"
-
-#include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-
-#include "run/run_state.h"
+#include "core/run_end.h"
 
 namespace pondrel {
-
-void say_format(const char* format, ...) {
-    char line[2048];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (n < 0) return;
-    platform::print(line, std::min(static_cast<size_t>(n), sizeof line - 1));
-}
 
 Step stop_run(Run& run, int exit_code) {
     say("Action: Press any key to exit... \n");

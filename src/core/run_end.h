@@ -1,16 +1,9 @@
 #pragma once
-// Printing, and the three ways a run ends or pauses.
-#include <cstring>
-
-#include "archive/source_window.h"
+// The three ways a run ends or pauses.
+#include "core/run_state.h"
+#include "core/say.h"
 
 namespace pondrel {
-
-struct Run;
-
-inline void say(const char* text) { platform::print(text, std::strlen(text)); }
-// printf-style; the result is cut at 2 KiB, more than any line of ours needs.
-void say_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The caller has printed its error lines; waits for a key and ends the run
 // with `exit_code`. Open handles are left to the end of the process.

@@ -1,0 +1,87 @@
+#pragma once
+// Everything one run keeps, in one place: the window, the header being
+// handled, the table, the paths being made, what was made. Fixed-size, so
+// nothing is allocated; archive/ and extract/ hold the code that works on it.
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace pondrel {
+
+inline constexpr uint32_t kWindowSize = 30000;
+inline constexpr uint32_t kHeaderSize = 110;
+inline constexpr uint32_t kNameBufferSize = 1000;  // 999 characters and a NUL
+// Header, the longest name we keep with its NUL, and the padding after it: a
+// full window is topped up before fewer than this many bytes are left.
+inline constexpr uint32_t kHeaderReach = kHeaderSize + kNameBufferSize + 3;
+
+// Whether the run goes on after a step, or has ended (its exit code is set).
+enum class Step { go_on, end };
+
+struct SourceWindow {
+    // Page-aligned so the kernel can copy in and out of it at full speed.
+    alignas(4096) unsigned char bytes[kWindowSize];
+    uint32_t valid = 0;  // bytes at the front that hold source data
+    uint32_t pos = 0;    // next byte to examine or consume; may pass `valid`
+    // Where `pos` stands in the archive. 64 bits so offsets past 4 GiB print
+    // right; data alignment only looks at it mod 4.
+    uint64_t offset = 0;
+
+    bool full() const { return valid == kWindowSize; }
+    uint32_t left() const { return pos < valid ? valid - pos : 0; }
+};
+
+struct EntryHeader {
+    uint32_t c_filesize = 0;
+    uint32_t c_namesize = 0;
+    // How far the name reaches past the header, NUL included: `c_namesize`
+    // unless that would run past the data in the window.
+    uint32_t name_span = 0;
+    uint32_t name_length = 0;
+    char name[kNameBufferSize] = {};
+};
+
+struct TranslationTable {
+    unsigned char to[256];  // the byte at index b replaces every byte b
+    bool active = false;    // set only by activate_table, which fills `pairs`
+    // `to` applied to both bytes of every 16-bit value: half the lookups per
+    // byte, which is most of what translation costs.
+    uint16_t pairs[65536];
+};
+
+// The deepest directory path this run has already asked the platform for:
+// every prefix of `path` that ends before a separator, and `path` itself,
+// was made or found already there. Holds any name, so nothing is cut.
+struct MadeDirs {
+    char path[kNameBufferSize] = {};
+    uint32_t length = 0;  // 0: nothing known yet
+};
+
+// What the run made and passed over, for the closing summary.
+struct RunCounts {
+    unsigned long files_made = 0;
+    unsigned long dirs_made = 0;
+    unsigned long not_made = 0;       // entries refused or that could not be made
+    unsigned long long skipped = 0;   // bytes the scan passed over as junk
+};
+
+struct RunOptions {
+    const char* source_path = nullptr;
+    const char* translator_path = nullptr;  // null: no translation
+    bool ignore_errors = false;             // warnings do not wait for a key
+};
+
+struct Run {
+    RunOptions options;
+    TranslationTable table;
+    SourceWindow window;
+    EntryHeader header;
+    char dir_path[kNameBufferSize] = {};  // the directory being made
+    MadeDirs made_dirs;                   // directories not to ask for again
+    RunCounts counts;
+    platform::Handle source = platform::kNoHandle;
+    uint32_t largest_size = 0;  // largest c_filesize of any header read
+    int exit_code = 0;
+};
+
+}  // namespace pondrel
