@@ -62,6 +62,33 @@ uint32_t scan_window(const SourceWindow& w, uint32_t limit) {
     return limit;
 }
 
+// What one scan passed over that was neither the padding owed after the
+// entry before it nor the NUL blocks after a trailer: junk worth a note.
+struct PassedBytes {
+    uint32_t padding_left;  // alignment bytes still owed by the entry before
+    bool trailer_fill;      // still in the NUL run after a trailer
+    uint64_t junk;
+};
+
+void count_junk(PassedBytes& p, const unsigned char* bytes, uint32_t n) {
+    uint32_t owed = std::min(p.padding_left, n);
+    p.padding_left -= owed;
+    uint32_t i = owed;
+    if (p.trailer_fill) {
+        while (i < n && bytes[i] == 0) ++i;
+        if (i < n) p.trailer_fill = false;
+    }
+    p.junk += n - i;
+}
+
+// One note when the scan stops passing bytes, at a header or at the end.
+void report_skipped(Run& run, const PassedBytes& p) {
+    if (p.junk == 0) return;
+    run.counts.skipped += p.junk;
+    say_format("Note: Skipped %llu bytes before abs %llu %llx\n", static_cast<unsigned long long>(p.junk),
+               static_cast<unsigned long long>(run.window.offset), static_cast<unsigned long long>(run.window.offset));
+}
+
 void align_offset(SourceWindow& w) {
     while (w.offset % 4 != 0) {
         say("Note: Absolute file postion pointer was ajusted. Source file is really broken!\n");
@@ -91,24 +118,31 @@ uint32_t parse_header_number(const unsigned char* field, uint32_t size) {
     return negative ? 0u - value : value;
 }
 
-Scan find_next_header(Run& run) {
+Scan find_next_header(Run& run, bool after_trailer) {
     SourceWindow& w = run.window;
     uint32_t passed = 0;
+    PassedBytes junk{static_cast<uint32_t>((4 - w.offset % 4) % 4), after_trailer, 0};
     for (;;) {
         // Top a full window up before a header could cross its end, so every
         // header found has its name and padding in the window with it.
         if (w.full() && w.left() < kHeaderReach && compact(run) == Step::end) return Scan::stopped;
         if (w.pos >= w.valid) {
             if (refill(run) == Step::end) return Scan::stopped;
-            if (w.valid == 0) return Scan::end_of_data;
+            if (w.valid == 0) {
+                report_skipped(run, junk);
+                return Scan::end_of_data;
+            }
             continue;
         }
         uint32_t limit = w.full() ? w.valid - kHeaderReach + 1 : w.valid;
         uint32_t at = scan_window(w, limit);
+        count_junk(junk, w.bytes + w.pos, at - w.pos);
         count_passed(run, passed, at - w.pos);
         w.offset += at - w.pos;
         w.pos = at;
         if (at == limit) continue;
+        report_skipped(run, junk);
+        run.found_archive = true;
         if (w.bytes[at + 5] == '7') {
             say("Error: 070707 format cpio data not supported\n");
             fatal_stop(run);

@@ -9,8 +9,10 @@ namespace pondrel {
 enum class Scan { found, end_of_data, stopped };
 
 // Leaves `pos` on the first byte of the next header, aligning the archive
-// offset to 4 as it goes.
-Scan find_next_header(Run& run);
+// offset to 4 as it goes. Bytes passed over are reported once the pass ends,
+// but for the padding owed by the entry before and, `after_trailer`, the NUL
+// bytes that fill out the archive's last block.
+Scan find_next_header(Run& run, bool after_trailer);
 // Reads the header at `pos` into run.header; moves nothing.
 void decode_header(Run& run);
 

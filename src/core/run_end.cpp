@@ -2,7 +2,20 @@
 
 namespace pondrel {
 
+namespace {
+
+inline constexpr int kNoArchive = 1;
+
+void say_summary(const Run& run) {
+    const RunCounts& c = run.counts;
+    say_format("Note: Made %lu files and %lu directories, %lu entries not made, %llu bytes skipped \n",
+               c.files_made, c.dirs_made, c.not_made, c.skipped);
+}
+
+}  // namespace
+
 Step stop_run(Run& run, int exit_code) {
+    if (run.source != platform::kNoHandle) say_summary(run);
     say("Action: Press any key to exit... \n");
     platform::wait_for_key();
     run.exit_code = exit_code;
@@ -19,7 +32,16 @@ void warning_pause(const Run& run) {
 Step normal_end(Run& run) {
     platform::close_handle(run.source);
     run.source = platform::kNoHandle;
+    // Nothing was extracted because nothing could be: a script must not
+    // take that for success.
+    if (!run.found_archive) {
+        say_summary(run);
+        say("Error: No newc archive found in the source \n");
+        run.exit_code = kNoArchive;
+        return Step::end;
+    }
     say_format("Note: Max extracted File Size is %lu \n", static_cast<unsigned long>(run.largest_size));
+    say_summary(run);
     say("Note: Exiting pondrel \n");
     run.exit_code = 0;
     return Step::end;

@@ -81,6 +81,9 @@ struct Run {
     RunCounts counts;
     platform::Handle source = platform::kNoHandle;
     uint32_t largest_size = 0;  // largest c_filesize of any header read
+    // Any archive at all was met in the source: a newc header, or a stream
+    // we could read one from. Without one the run ends with an error.
+    bool found_archive = false;
     int exit_code = 0;
 };
 

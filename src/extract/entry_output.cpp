@@ -44,8 +44,9 @@ Step make_parents(Run& run) {
     return Step::go_on;
 }
 
-bool refuse_unsafe_name(const Run& run) {
+bool refuse_unsafe_name(Run& run) {
     if (!is_unsafe_name(run.header.name)) return false;
+    ++run.counts.not_made;
     say_format("Error: Unsafe name refused - %s \n", run.header.name);
     warning_pause(run);
     return true;
@@ -56,10 +57,11 @@ void move_on(SourceWindow& w, uint32_t n) {
     w.offset += n;
 }
 
-platform::Handle open_target(const Run& run) {
+platform::Handle open_target(Run& run) {
     const char* name = run.header.name;
     platform::Handle target = platform::open_target_replacing(name);
     if (target != platform::kNoHandle) return target;
+    ++run.counts.not_made;
     say("Error: Target - fail to create\n"
         "Note: It's a bad practice to have file 'file' and directory 'FILE' at the same directory\n"
         "Note: Process will continue as if file was created\n");
@@ -122,7 +124,10 @@ Step copy_data(Run& run, platform::Handle target) {
         if (moved == Kernel::declined && refill(run) == Step::end) return Step::end;
         piece = std::min(owed, w.left());
     }
-    if (target != platform::kNoHandle) platform::close_handle(target);
+    if (target != platform::kNoHandle) {
+        platform::close_handle(target);
+        ++run.counts.files_made;
+    }
     return Step::go_on;
 }
 
@@ -135,9 +140,12 @@ Step extract_directory(Run& run) {
         if (make_parents(run) == Step::end) return Step::end;
         std::memcpy(run.dir_path, h.name, h.name_length + 1);
         // The trailer is an entry of size 0 too, but no directory.
-        if (std::strcmp(h.name, "TRAILER!!!") != 0 && !already_made(run.made_dirs, h.name, h.name_length)) {
-            if (make_dir_path(run) == Step::end) return Step::end;
-            remember_made(run.made_dirs, h.name, h.name_length);
+        if (std::strcmp(h.name, "TRAILER!!!") != 0) {
+            if (!already_made(run.made_dirs, h.name, h.name_length)) {
+                if (make_dir_path(run) == Step::end) return Step::end;
+                remember_made(run.made_dirs, h.name, h.name_length);
+            }
+            ++run.counts.dirs_made;
         }
     }
     // The padding is not skipped: the next scan passes over it.

@@ -35,8 +35,9 @@ Step after_entry_check(Run& run, bool was_trailer) {
 }  // namespace
 
 void extract_all(Run& run) {
+    bool trailer = false;
     for (;;) {
-        Scan scan = find_next_header(run);
+        Scan scan = find_next_header(run, trailer);
         if (scan == Scan::stopped) return;
         if (scan == Scan::end_of_data) {
             normal_end(run);
@@ -47,7 +48,7 @@ void extract_all(Run& run) {
         bool directory = run.header.c_filesize == 0;
         Step step = directory ? extract_directory(run) : extract_file(run);
         if (step == Step::end) return;
-        bool trailer = directory && std::strcmp(run.header.name, "TRAILER!!!") == 0;
+        trailer = directory && std::strcmp(run.header.name, "TRAILER!!!") == 0;
         if (after_entry_check(run, trailer) == Step::end) return;
     }
 }

@@ -44,10 +44,15 @@ DirResult make_directory(const char* path);
 bool is_separator(char c);
 bool is_rooted(const char* name);
 
-// Puts text on standard output at once; nothing is held back in a buffer.
+// Called once at start-up: a reader that goes away must not kill the run
+// (SIGPIPE is ignored), so no entry is lost to a closed pipe.
+void prepare_output();
+// Puts the whole text on standard output at once, waiting while a
+// non-blocking output is full; once the reader has gone, prints nothing more.
 void print(const char* text, size_t n);
 // Waits for one key on the terminal or console itself, not on standard
-// input; returns at once when the process has none.
+// input; returns at once unless standard output is that terminal or console
+// and it can be read, so nobody is asked for a key they cannot see.
 void wait_for_key();
 
 }  // namespace pondrel::platform

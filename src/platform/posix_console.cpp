@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,11 +10,31 @@
 
 namespace pondrel::platform {
 
+namespace {
+
+bool g_output_gone = false;  // the reader closed its end: the run goes on silently
+
+// A non-blocking standard output that is full: wait until it takes more.
+void wait_until_writable() {
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+void prepare_output() { ::signal(SIGPIPE, SIG_IGN); }
+
 void print(const char* text, size_t n) {
-    while (n > 0) {
+    while (n > 0 && !g_output_gone) {
         ssize_t put = ::write(STDOUT_FILENO, text, n);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return;  // nobody is reading; the run itself goes on
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait_until_writable();
+            continue;
+        }
+        if (put < 0 && errno == EPIPE) g_output_gone = true;
+        if (put <= 0) return;
         text += put;
         n -= static_cast<size_t>(put);
     }
@@ -21,18 +42,67 @@ void print(const char* text, size_t n) {
 
 namespace {
 
-// Saved so that a signal during the wait can put the terminal back.
+// Saved so that a signal during the wait can put the terminal back, and a
+// continue after a stop can take the wait's settings again.
 int g_tty = -1;
 struct termios g_saved;
+struct termios g_raw;
 
 void restore_terminal() {
     if (g_tty >= 0) tcsetattr(g_tty, TCSAFLUSH, &g_saved);
 }
 
+void set_handler(int sig, void (*handler)(int)) {
+    struct sigaction act {};
+    act.sa_handler = handler;
+    sigemptyset(&act.sa_mask);
+    sigaction(sig, &act, nullptr);
+}
+
 void restore_and_reraise(int sig) {
     restore_terminal();
-    ::signal(sig, SIG_DFL);
+    set_handler(sig, SIG_DFL);
     ::raise(sig);
+}
+
+// Ctrl-Z: the shell gets its terminal as it was, then the process stops
+// for real; once continued, it answers the next stop the same way.
+void restore_and_stop(int sig) {
+    restore_terminal();
+    set_handler(sig, SIG_DFL);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, sig);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    ::raise(sig);
+    set_handler(sig, restore_and_stop);
+}
+
+void take_wait_settings(int) {
+    if (g_tty >= 0) tcsetattr(g_tty, TCSANOW, &g_raw);
+}
+
+struct WaitSignal {
+    int sig;
+    void (*handler)(int);
+};
+constexpr WaitSignal kWaitSignals[] = {
+    {SIGINT, restore_and_reraise}, {SIGTERM, restore_and_reraise}, {SIGHUP, restore_and_reraise},
+    {SIGQUIT, restore_and_reraise}, {SIGTSTP, restore_and_stop},   {SIGCONT, take_wait_settings},
+};
+constexpr int kWaitSignalCount = sizeof kWaitSignals / sizeof kWaitSignals[0];
+
+// Handlers for the wait; a signal the tool was started with ignored (nohup,
+// a background job) stays ignored.
+void catch_wait_signals(struct sigaction (&old)[kWaitSignalCount]) {
+    for (int i = 0; i < kWaitSignalCount; ++i) {
+        sigaction(kWaitSignals[i].sig, nullptr, &old[i]);
+        if (old[i].sa_handler != SIG_IGN) set_handler(kWaitSignals[i].sig, kWaitSignals[i].handler);
+    }
+}
+
+void release_wait_signals(const struct sigaction (&old)[kWaitSignalCount]) {
+    for (int i = 0; i < kWaitSignalCount; ++i) sigaction(kWaitSignals[i].sig, &old[i], nullptr);
 }
 
 // A slow line may deliver the rest of an escape sequence late: take what
@@ -49,40 +119,34 @@ void drain_escape_sequence(int tty, struct termios raw) {
 }  // namespace
 
 void wait_for_key() {
+    // Output to a file or a pipe: whoever reads it cannot see the prompt.
+    if (!::isatty(STDOUT_FILENO)) return;
     int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) return;
     if (tcgetattr(tty, &g_saved) != 0) {
         ::close(tty);
         return;
     }
-    struct termios raw = g_saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    g_raw = g_saved;
+    g_raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    g_raw.c_cc[VMIN] = 1;
+    g_raw.c_cc[VTIME] = 0;
 
-    struct sigaction on_signal {}, old_int {}, old_term {}, old_hup {}, old_quit {};
-    on_signal.sa_handler = restore_and_reraise;
-    sigemptyset(&on_signal.sa_mask);
+    struct sigaction old[kWaitSignalCount];
     g_tty = tty;
-    sigaction(SIGINT, &on_signal, &old_int);
-    sigaction(SIGTERM, &on_signal, &old_term);
-    sigaction(SIGHUP, &on_signal, &old_hup);
-    sigaction(SIGQUIT, &on_signal, &old_quit);
+    catch_wait_signals(old);
 
-    if (tcsetattr(tty, TCSAFLUSH, &raw) == 0) {
+    if (tcsetattr(tty, TCSAFLUSH, &g_raw) == 0) {
         // An arrow or function key arrives as several bytes at once; one read
         // takes them together and the flushing restore drops any straggler.
         unsigned char key[32];
         ssize_t got;
         do got = ::read(tty, key, sizeof key);
         while (got < 0 && errno == EINTR);
-        if (got > 0 && key[0] == 0x1b) drain_escape_sequence(tty, raw);
+        if (got > 0 && key[0] == 0x1b) drain_escape_sequence(tty, g_raw);
     }
     restore_terminal();
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
-    sigaction(SIGHUP, &old_hup, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
+    release_wait_signals(old);
     g_tty = -1;
     ::close(tty);
 }

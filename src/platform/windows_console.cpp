@@ -7,13 +7,34 @@ namespace pondrel::platform {
 
 namespace {
 
+bool g_output_gone = false;  // the reader closed its end: the run goes on silently
+
 void write_all(HANDLE out, const char* text, DWORD n) {
-    while (n > 0) {
+    while (n > 0 && !g_output_gone) {
         DWORD put = 0;
-        if (!WriteFile(out, text, n, &put, nullptr) || put == 0) return;  // nobody is reading
+        if (!WriteFile(out, text, n, &put, nullptr) || put == 0) {
+            DWORD error = GetLastError();
+            if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) g_output_gone = true;
+            return;
+        }
         text += put;
         n -= put;
     }
+}
+
+// Saved so that Ctrl-C, Ctrl-Break or a closed window during the wait leave
+// the console as the wait found it.
+HANDLE g_wait_input = INVALID_HANDLE_VALUE;
+DWORD g_saved_mode = 0;
+
+BOOL WINAPI restore_console_mode(DWORD) {
+    if (g_wait_input != INVALID_HANDLE_VALUE) SetConsoleMode(g_wait_input, g_saved_mode);
+    return FALSE;  // the default handling (ending the process) follows
+}
+
+bool output_is_console() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
 // Shift, Ctrl, Alt and the lock keys alone make no character and no
@@ -37,6 +58,8 @@ bool counts_as_key(const INPUT_RECORD& r) {
 
 }  // namespace
 
+void prepare_output() {}
+
 // Written as a text-mode stream would: every "\n" leaves as CR LF. The whole
 // text goes out before returning, through a small fixed buffer.
 void print(const char* text, size_t n) {
@@ -57,6 +80,8 @@ void print(const char* text, size_t n) {
 
 // Reads the console itself, so a redirected standard input never ends a wait.
 void wait_for_key() {
+    // Output to a file or a pipe: whoever reads it cannot see the prompt.
+    if (!output_is_console()) return;
     HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (in == INVALID_HANDLE_VALUE) return;
@@ -65,6 +90,9 @@ void wait_for_key() {
         CloseHandle(in);
         return;
     }
+    g_saved_mode = saved;
+    g_wait_input = in;
+    SetConsoleCtrlHandler(restore_console_mode, TRUE);
     SetConsoleMode(in, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT));
     // Keys pressed before the prompt appeared do not answer it.
     FlushConsoleInputBuffer(in);
@@ -75,6 +103,8 @@ void wait_for_key() {
         if (counts_as_key(record)) break;
     }
     SetConsoleMode(in, saved);
+    SetConsoleCtrlHandler(restore_console_mode, FALSE);
+    g_wait_input = INVALID_HANDLE_VALUE;
     CloseHandle(in);
 }
 

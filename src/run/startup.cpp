@@ -49,6 +49,7 @@ Step load_table(Run& run) {
 }  // namespace
 
 int run_pondrel(int argc, char** argv, Run& run) {
+    platform::prepare_output();
     print_banner();
     run.table.active = false;
     int given = argc - 1;
@@ -60,7 +61,9 @@ int run_pondrel(int argc, char** argv, Run& run) {
         return kNoSourceGiven;
     }
     run.options.source_path = argv[1];
-    if (given >= 2) {
+    // An empty translator argument is no table, so `pondrel image "" x`
+    // runs without waits and without translation.
+    if (given >= 2 && argv[2][0] != '\0') {
         run.options.translator_path = argv[2];
         if (load_table(run) == Step::end) return run.exit_code;
     }

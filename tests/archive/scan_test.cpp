@@ -45,8 +45,10 @@ TEST_P(JunkBeforeArchive, IsPassedOverAndTheArchiveExtracts) {
 
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + repeat(kNoSignature, c.warnings) + repeat(kAdjusted, c.adjustments) +
-                         e.lines + trailer_end(70000));
+    // The junk is reported once the header ends the pass, before its alignment.
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + repeat(kNoSignature, c.warnings) +
+                         skipped_line(c.junk.size(), c.junk.size()) + repeat(kAdjusted, c.adjustments) + e.lines +
+                         trailer_end(70000, e.made + Made{0, 0, 0, c.junk.size()}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), e.tree);
 }
@@ -81,13 +83,12 @@ TEST_P(SecondEntryMagic, DecidesWhetherTheRunGoesOn) {
 
     std::map<std::string, std::string> want{{"d", "<dir>"}};
     if (c.accepted) {
-        EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("d") + file_line("d/x", 4, 4, 228) + trailer_end(4));
+        EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("d") + file_line("d/x", 4, 4, 228) + trailer_end(4, {1, 1}));
         EXPECT_EQ(r.status, 0);
         want["d/x"] = "data";
     } else {
         EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("d") +
-                             "Error: 070707 format cpio data not supported\n"
-                             "Action: Press any key to exit... \n");
+                             "Error: 070707 format cpio data not supported\n" + stop_end({0, 1}));
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_EQ(read_tree(out.path()), want);
@@ -106,9 +107,7 @@ TEST(OldAsciiArchive, IsRefusedAtItsFirstHeader) {
 
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
-    EXPECT_EQ(r.out, opening(in / "in.cpio") +
-                         "Error: 070707 format cpio data not supported\n"
-                         "Action: Press any key to exit... \n");
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + "Error: 070707 format cpio data not supported\n" + stop_end({}));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(read_tree(out.path()).empty());
 }
@@ -129,7 +128,8 @@ TEST_P(HeaderNearWindowEnd, IsFoundWithItsWholeName) {
 
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(1000));
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + skipped_line(lead, lead) + e.lines +
+                         trailer_end(1000, e.made + Made{0, 0, 0, lead}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), e.tree);
 }
@@ -151,12 +151,94 @@ TEST_P(HeaderAtWindowFront, IsFound) {
 
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(first_size));
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(first_size, e.made));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), e.tree);
 }
 
 // Data starts at 112: 29888 bytes end exactly at 30000, 59888 at 60000.
 INSTANTIATE_TEST_SUITE_P(Sizes, HeaderAtWindowFront, ::testing::Values(29885u, 29887u, 29888u, 59887u, 59888u));
+
+
+// --- bytes the scan passes over are reported once the pass ends ------------
+
+struct PassCase {
+    const char* title;
+    bool after_trailer;  // the bytes follow a trailer, with more archive after them
+    std::string passed;  // bytes between the entry's padding and the next header
+    unsigned long long reported;
+};
+
+class PassedBytes : public ::testing::TestWithParam<PassCase> {};
+
+// "abc" leaves one byte of padding, which is the entry's and never reported.
+TEST_P(PassedBytes, AreReportedUnlessPaddingOrTrailerFill) {
+    const PassCase& c = GetParam();
+    ExpectedArchive e;
+    e.dir("d").file("d/a", "abc");
+    if (c.after_trailer) {
+        e.archive.trailer();
+        e.lines += dir_line("TRAILER!!!");
+    }
+    uint64_t next_at = e.archive.size() + c.passed.size();
+    e.archive.raw(c.passed);
+    if (c.reported > 0) e.lines += skipped_line(c.reported, next_at);
+    e.file("b", "bee").dir("c");
+    e.archive.trailer();
+    e.made.skipped = c.reported;
+    ScratchDir in, out;
+    write_file(in / "in.cpio", e.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(3, e.made));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), e.tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stretches, PassedBytes,
+    ::testing::Values(PassCase{"NothingBetween", false, "", 0}, PassCase{"JunkBetweenEntries", false, std::string(5000, 'J'), 5000},
+                      PassCase{"NulsBetweenEntries", false, std::string(4000, '\0'), 4000},
+                      PassCase{"NulFillAfterTrailer", true, std::string(2000, '\0'), 0},
+                      PassCase{"JunkAfterTrailerFill", true, std::string(512, '\0') + std::string(1000, 'J'), 1000},
+                      PassCase{"NulsAfterJunkAfterTrailer", true, std::string(1000, 'J') + std::string(200, '\0'), 1200},
+                      PassCase{"AcrossWindows", false, std::string(70000, 'J'), 70000}),
+    [](const ::testing::TestParamInfo<PassCase>& info) { return info.param.title; });
+
+// Entries overwritten in place: the two lost are reported as the bytes they held.
+TEST(PassedBytes, OverwrittenEntriesAreReportedAsOneStretch) {
+    ExpectedArchive e;
+    e.file("a", "aaaa");
+    std::string lost = ArchiveBuilder().file("b", binary_data(1800, 4)).file("c", binary_data(1900, 5)).bytes();
+    uint64_t next_at = e.archive.size() + lost.size();
+    e.archive.raw(std::string(lost.size(), 'X'));
+    e.lines += skipped_line(lost.size(), next_at);
+    e.file("d", "dddd");
+    e.archive.trailer();
+    e.made.skipped = lost.size();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", e.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(4, e.made));
+    EXPECT_EQ(read_tree(out.path()), e.tree);
+}
+
+// Without a trailer the pass ends at the end of the source.
+TEST(PassedBytes, JunkAtTheEndIsReportedAtTheEnd) {
+    ExpectedArchive e;
+    e.file("a", "aaaa");
+    e.archive.raw(std::string(3000, 'J'));
+    e.made.skipped = 3000;
+    ScratchDir in, out;
+    write_file(in / "in.cpio", e.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + skipped_line(3000, e.bytes().size()) + plain_end(4, e.made));
+    EXPECT_EQ(r.status, 0);
+}
 
 }  // namespace

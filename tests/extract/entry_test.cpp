@@ -40,7 +40,7 @@ TEST_P(DataCutOff, StopsWithP1AndKeepsExactlyTheBytesThere) {
 
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + file_line("f", c.declared, 2, 112) + kP1 + kExitAction);
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + file_line("f", c.declared, 2, 112) + kP1 + stop_end({}));
     EXPECT_EQ(r.status, 1);
     std::map<std::string, std::string> want{{"f", data.substr(0, c.present)}};
     EXPECT_EQ(read_tree(out.path()), want);
@@ -65,7 +65,7 @@ TEST_P(LargeFile, IsWrittenWholeAndTheArchiveGoesOn) {
 
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(size));
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(size, e.made));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), e.tree);
 }
@@ -102,11 +102,17 @@ TEST_P(ArchiveEnd, EndsTheRunAsTheRemainderDecides) {
 
     uint64_t largest = c.last_is_file ? 4 : 0;
     std::string expected = opening(in / "in.cpio") + lines;
+    Made made = e.made;
+    // NUL bytes that fill out the block after a trailer are no junk; without one they are.
+    if (c.ending == TailCase::plain && !c.trailer) {
+        made.skipped = c.after;
+        expected += skipped_line(c.after, bytes.size());
+    }
     if (c.ending == TailCase::notes)
         expected += "Note: TRAILER!!! signature found near the end of file\nNote: Extracting complite \n" +
-                    plain_end(largest);
-    if (c.ending == TailCase::plain) expected += plain_end(largest);
-    if (c.ending == TailCase::truncated) expected += std::string(kTruncated) + kExitAction;
+                    plain_end(largest, made);
+    if (c.ending == TailCase::plain) expected += plain_end(largest, made);
+    if (c.ending == TailCase::truncated) expected += std::string(kTruncated) + stop_end(made);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.status, c.ending == TailCase::truncated ? 1 : 0);
     EXPECT_EQ(read_tree(out.path()), e.tree);
@@ -145,12 +151,12 @@ TEST_P(BackToBack, SecondIsExtractedOnlyWhenTheFirstTrailerIsFarFromTheEnd) {
 
     if (both) {
         EXPECT_EQ(r.out, opening(in / "in.cpio") + first.lines + dir_line("TRAILER!!!") + second.lines +
-                             trailer_end(std::max<uint64_t>(5, second_data)));
+                             trailer_end(std::max<uint64_t>(5, second_data), first.made + second.made));
         auto want = first.tree;
         want.insert(second.tree.begin(), second.tree.end());
         EXPECT_EQ(read_tree(out.path()), want);
     } else {
-        EXPECT_EQ(r.out, opening(in / "in.cpio") + first.lines + trailer_end(5));
+        EXPECT_EQ(r.out, opening(in / "in.cpio") + first.lines + trailer_end(5, first.made));
         EXPECT_EQ(read_tree(out.path()), first.tree);
     }
     EXPECT_EQ(r.status, 0);
@@ -189,7 +195,7 @@ TEST_P(FileAfterSameNamedDirectory, WarnsPassesTheDataOverAndGoesOn) {
     ToolResult r = run_tool(args, out.path());
 
     EXPECT_EQ(r.out, start + dir_line("q") + file_line("q", c.data_size, 2, 224) + kCannotCreate +
-                         file_line("r", 2, 2, r_at) + trailer_end(c.data_size));
+                         file_line("r", 2, 2, r_at) + trailer_end(c.data_size, {1, 1, 1}));
     EXPECT_EQ(r.status, 0);
     std::map<std::string, std::string> want{{"q", "<dir>"}, {"r", "rr"}};
     EXPECT_EQ(read_tree(out.path()), want);
@@ -207,7 +213,7 @@ TEST(FileUnderFile, BothOpensFailAndTheRunGoesOn) {
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
     EXPECT_EQ(r.out, opening(in / "in.cpio") + file_line("f", 1, 2, 112) + file_line("f/g.txt", 1, 8, 236) +
-                         kCannotCreate + file_line("h", 1, 2, 352) + trailer_end(1));
+                         kCannotCreate + file_line("h", 1, 2, 352) + trailer_end(1, {2, 0, 1}));
     EXPECT_EQ(r.status, 0);
     std::map<std::string, std::string> want{{"f", "F"}, {"h", "H"}};
     EXPECT_EQ(read_tree(out.path()), want);
@@ -224,7 +230,7 @@ TEST(EntryOutput, EmptyFileBecomesDirectoryAndTrailingSlashIsAccepted) {
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
     EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("e.txt") + dir_line("d/") + file_line("d/x", 1, 4, 348) +
-                         trailer_end(1));
+                         trailer_end(1, {1, 2}));
     EXPECT_EQ(r.status, 0);
     std::map<std::string, std::string> want{{"e.txt", "<dir>"}, {"d", "<dir>"}, {"d/x", "x"}};
     EXPECT_EQ(read_tree(out.path()), want);
@@ -242,7 +248,7 @@ TEST(EntryOutput, ExistingTargetIsCutToTheEntrysData) {
 
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(5));
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(5, e.made));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), e.tree);
 }
@@ -271,7 +277,7 @@ TEST_P(DirectoryCannotBeMade, StopsTheRun) {
     uint64_t abs = (116 + 110 + c.name.size() + 1 + 3) / 4 * 4;
     std::string line = c.is_file ? file_line(c.name, 4, c.name.size() + 1, abs) : dir_line(c.name);
     EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("ok") + line + "Error: Directory can not be created - " +
-                         std::to_string(c.error) + "\n" + kExitAction);
+                         std::to_string(c.error) + "\n" + stop_end({0, 1}));
     EXPECT_EQ(r.status, 1);
     std::map<std::string, std::string> want{{"ok", "<dir>"}};
     EXPECT_EQ(read_tree(out.path()), want);
@@ -297,7 +303,7 @@ TEST(EntryOutput, FailedWriteStopsTheRun) {
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
     EXPECT_EQ(r.out, opening(in / "in.cpio") + file_line("full", 4, 5, 116) +
-                         "Error: Target - fail to write required data\n" + kExitAction);
+                         "Error: Target - fail to write required data\n" + stop_end({}));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(std::filesystem::exists(out / "after"));
 }
@@ -322,8 +328,8 @@ TEST(EntryOutput, PaddingPastAFullWindowIsSkippedInTheNext) {
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
     const std::string adjusted = "Note: Absolute file postion pointer was ajusted. Source file is really broken!\n";
-    EXPECT_EQ(r.out.substr(0, opening(in / "in.cpio").size() + 3 * adjusted.size()),
-              opening(in / "in.cpio") + adjusted + adjusted + adjusted);
+    std::string start = opening(in / "in.cpio") + skipped_line(1, 1) + adjusted + adjusted + adjusted;
+    EXPECT_EQ(r.out.substr(0, start.size()), start);
     EXPECT_NE(r.out.find(file_line("f.txt", 5, namesize, 30004)), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(out / "f.txt"), "hello");

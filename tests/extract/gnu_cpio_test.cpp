@@ -49,12 +49,15 @@ TEST_P(GnuCpioArchive, ExtractsByteIdentical) {
     // Clean archives print only entry lines between the opening and the end.
     ASSERT_GE(r.out.size(), opening(archive).size());
     EXPECT_EQ(r.out.substr(0, opening(archive).size()), opening(archive));
-    std::string end = trailer_end(123457);
+    auto want = read_tree(tree.path());
+    Made made;
+    for (const auto& [name, bytes] : want) ++(bytes == "<dir>" ? made.dirs : made.files);
+    // The NUL blocks cpio pads its output with are no junk.
+    std::string end = trailer_end(123457, made);
     ASSERT_GE(r.out.size(), end.size());
     EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
     EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("ajusted"), std::string::npos) << r.out;
-    auto want = read_tree(tree.path());
     EXPECT_EQ(read_tree(out.path()), want);
     // One line for each entry, and one for the trailer.
     size_t entry_lines = 0;

@@ -61,7 +61,7 @@ TEST_P(WholeFile, SameLinesAndBytesAsThroughTheWindow) {
     ExpectedArchive e;
     e.dir("big").file("big/data.bin", binary_data(GetParam(), 7)).file("after.txt", "tail");
     e.archive.trailer().pad_to(512);
-    expect_every_way(e.bytes(), {e.lines + trailer_end(e.largest), 0, e.tree});
+    expect_every_way(e.bytes(), {e.lines + trailer_end(e.largest, e.made), 0, e.tree});
 }
 
 // Ending inside a window, on a window's very end, and only a byte past one.
@@ -76,7 +76,7 @@ TEST(WholeFile, OffsetsAfterTheKernelsPartAreTheWindowsOnes) {
               "Creating directory: big \n"
               "Extracting: big/data.bin - 100003+13 bytes, abs 240 f0\n"
               "Extracting: after.txt - 4+10 bytes, abs 100364 1880c\n" +
-                  trailer_end(100003));
+                  trailer_end(100003, e.made));
 }
 
 // cut.bin claims 200000 bytes from offset 120: 29880 in the first window, then
@@ -89,7 +89,7 @@ TEST_P(CutOff, StopsWithP1HoldingExactlyTheBytesThere) {
     layout.filesize_field = "00030D40";
     std::string archive = ArchiveBuilder().entry(layout).bytes();
     ASSERT_EQ(archive.size(), 120u + GetParam());
-    expect_every_way(archive, {file_line("cut.bin", 200000, 8, 120) + kP1 + kExitAction, 1,
+    expect_every_way(archive, {file_line("cut.bin", 200000, 8, 120) + kP1 + stop_end({}), 1,
                                {{"cut.bin", data.substr(0, GetParam())}}});
 }
 

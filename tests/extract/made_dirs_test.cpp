@@ -90,7 +90,7 @@ TEST(MadeDirs, EveryParentExistsWhateverTheOrder) {
 
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(1));
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(1, e.made));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), e.tree);
 }

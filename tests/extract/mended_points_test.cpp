@@ -38,7 +38,7 @@ TEST_P(HugeFileSize, IsPrintedUnsignedAndTakesTheRestOfTheSource) {
 
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + file_line("f", c.decoded, 2, 112) + kP1 + kExitAction);
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + file_line("f", c.decoded, 2, 112) + kP1 + stop_end({}));
     EXPECT_EQ(r.status, 1);
     std::map<std::string, std::string> want{{"f", a.bytes().substr(112)}};
     EXPECT_EQ(read_tree(out.path()), want);
@@ -66,7 +66,7 @@ TEST(OffsetsPastFourGiB, PrintRightAndTheFollowingEntryIsFound) {
     ToolResult r = run_tool({source}, out.path());
 
     EXPECT_EQ(r.out, opening(source) + file_line("t", big, 2, 112) + file_line("after", 3, 6, 112 + big + 116) +
-                         trailer_end(big));
+                         trailer_end(big, {2}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(out / "after"), "xyz");
 }
@@ -91,10 +91,12 @@ TEST_P(BrokenNameSize, MovesByTheNameAsFoundAndTheRunGoesOn) {
         e.lines += file_line("f", 5, c.decoded, 112);
         e.tree["f"] = "hello";
         e.largest = 5;
+        ++e.made.files;
     } else {
         e.archive.entry({"d", "", "070701", nullptr, c.field});
         e.lines += dir_line("d");
         e.tree["d"] = "<dir>";
+        ++e.made.dirs;
     }
     e.file("g", binary_data(c.next_size, 9)).dir("h");
     e.archive.trailer();
@@ -103,7 +105,7 @@ TEST_P(BrokenNameSize, MovesByTheNameAsFoundAndTheRunGoesOn) {
 
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(e.largest));
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(e.largest, e.made));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), e.tree);
 }
@@ -139,7 +141,7 @@ TEST(OverlongName, IsCutTo999CharactersAndTheNextEntryIsFound) {
     uint64_t g_data = (file_data + 4 + 110 + 2 + 3) / 4 * 4;
     EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line(kept_dir) +
                          file_line(kept_file, 4, long_file.size() + 1, file_data) + file_line("g", 3, 2, g_data) +
-                         trailer_end(4));
+                         trailer_end(4, {2, 1}));
     EXPECT_EQ(r.status, 0);
     std::string four = part + "/" + part + "/" + part + "/" + part;
     std::map<std::string, std::string> want{{part, "<dir>"},
@@ -156,6 +158,7 @@ struct CutHeaderCase {
     size_t kept;  // bytes of the last header and name left in the source
     std::string tail;
     std::map<std::string, std::string> extra;  // created beside d
+    unsigned long not_made = 0;
 };
 
 class HeaderCutOff : public ::testing::TestWithParam<CutHeaderCase> {};
@@ -170,7 +173,7 @@ TEST_P(HeaderCutOff, EndsTheRunWithoutReadingPastTheData) {
 
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("d") + c.tail + kExitAction);
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("d") + c.tail + stop_end({0, 1, c.not_made}));
     EXPECT_EQ(r.status, 1);
     std::map<std::string, std::string> want{{"d", "<dir>"}};
     want.insert(c.extra.begin(), c.extra.end());
@@ -190,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "Note: Process will continue as if file was created\n"
                           "Action: Press any key to continue... \n" +
                           kP1,
-                      {}},
+                      {},
+                      1},
         CutHeaderCase{111, file_line("g", 5, 2, 224) + kP1, {{"g", ""}}},
         CutHeaderCase{112, file_line("g", 5, 2, 224) + kP1, {{"g", ""}}},
         CutHeaderCase{116, file_line("g", 5, 2, 224) + kP1, {{"g", "hell"}}}));
@@ -223,7 +227,7 @@ TEST(LongNames, NeverStopAtAWindowEdge) {
 
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(e.largest));
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(e.largest, e.made));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), e.tree);
 }
@@ -243,19 +247,24 @@ TEST(TrailerTest, FileNamedTrailerIsExtractedAndDoesNotEndTheRun) {
     ExpectedArchive e;
     e.file("TRAILER!!!", "not the end").file("z", "zz");
     e.archive.trailer();
-    expect_extracts(e, e.bytes(), trailer_end(11));
+    expect_extracts(e, e.bytes(), trailer_end(11, e.made));
 }
 
 TEST(TrailerTest, FileNamedTrailerAtTheEndOfTheSourceEndsAtTheEndOfData) {
     ExpectedArchive e;
     e.dir("a").file("TRAILER!!!", "last");
-    expect_extracts(e, e.bytes() + std::string(200, '\0'), plain_end(4));
+    // Only a real trailer has NUL blocks after it: these are junk.
+    Made made = e.made + Made{0, 0, 0, 200};
+    expect_extracts(e, e.bytes() + std::string(200, '\0'),
+                    skipped_line(200, e.bytes().size() + 200) + plain_end(4, made));
 }
 
 TEST(TrailerTest, FileInsideDirectoryNamedTrailerDoesNotEndTheRun) {
     ExpectedArchive e;
     e.file("after", "more").file("TRAILER!!!/z", "zed");
-    expect_extracts(e, e.bytes() + std::string(200, '\0'), plain_end(4));
+    Made made = e.made + Made{0, 0, 0, 200};
+    expect_extracts(e, e.bytes() + std::string(200, '\0'),
+                    skipped_line(200, e.bytes().size() + 200) + plain_end(4, made));
 }
 
 TEST(TrailerTest, TopLevelFileAfterAPassedTrailerKeepsTheRunGoing) {
@@ -266,7 +275,7 @@ TEST(TrailerTest, TopLevelFileAfterAPassedTrailerKeepsTheRunGoing) {
     e.archive.raw(std::string(1000, '\0'));
     e.file("late", "L").file("later", "LL");
     e.archive.trailer();
-    expect_extracts(e, e.bytes(), trailer_end(5));
+    expect_extracts(e, e.bytes(), trailer_end(5, e.made));
 }
 
 // --- names that climb out of the current directory ----------------------
@@ -298,7 +307,7 @@ TEST_P(UnsafeName, IsRefusedWithAWarningAndNothingIsCreated) {
     std::string line = c.is_file ? file_line(c.name, c.data_size, c.name.size() + 1, data_at) : dir_line(c.name);
     EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("ok") + line + "Error: Unsafe name refused - " + c.name +
                          " \nAction: Press any key to continue... \n" + file_line("after", 1, 6, after_at) +
-                         trailer_end(c.is_file ? c.data_size : 1));
+                         trailer_end(c.is_file ? c.data_size : 1, {1, 1, 1}));
     EXPECT_EQ(r.status, 0);
     std::map<std::string, std::string> want{
         {"top", "<dir>"}, {"top/work", "<dir>"}, {"top/work/ok", "<dir>"}, {"top/work/after", "A"}};
@@ -315,7 +324,7 @@ TEST(UnsafeLookalikes, AreOrdinaryNames) {
     ExpectedArchive e;
     e.dir("...").file("..a", "1").file("a..", "2").file("b/..c/d", "3").file("b/c../...", "4");
     e.archive.trailer();
-    expect_extracts(e, e.bytes(), trailer_end(1));
+    expect_extracts(e, e.bytes(), trailer_end(1, e.made));
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST(Translation, TableTurnsBananaIntoBAnAnA) {
     Extraction e = extract(in, a.bytes(), a_to_upper_a(), out);
 
     EXPECT_EQ(e.result.out, opening_with_table(e.source) + "Extracting: x.txt - 6+6 bytes, abs 116 74\n" +
-                                trailer_end(6));
+                                trailer_end(6, {1}));
     EXPECT_EQ(e.result.status, 0);
     EXPECT_EQ(read_tree(out.path()), (std::map<std::string, std::string>{{"x.txt", "bAnAnA"}}));
 }

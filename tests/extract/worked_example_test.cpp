@@ -19,7 +19,7 @@ TEST(WorkedExample, FiveHundredTwelveByteArchiveExtractsExactly) {
                          "Creating directory: d \n"
                          "Extracting: d/a.txt - 10+8 bytes, abs 232 e8\n"
                          "Extracting: b - 5+2 bytes, abs 356 164\n" +
-                         trailer_end(10));
+                         trailer_end(10, {2, 1}));
     EXPECT_EQ(r.status, 0);
     std::map<std::string, std::string> want{{"d", "<dir>"}, {"d/a.txt", "0123456789"}, {"b", "hello"}};
     EXPECT_EQ(read_tree(out.path()), want);

@@ -13,6 +13,8 @@ void print(const char* text, size_t n) {
     if (verbose && ::write(STDERR_FILENO, text, n) < 0) return;
 }
 
+void prepare_output() {}
+
 void wait_for_key() {}
 
 }  // namespace pondrel::platform

@@ -54,18 +54,7 @@ public:
         if (pid_ == 0) {
             setsid();
             if (ioctl(terminal_, TIOCSCTTY, 0) != 0) _exit(125);
-            int null_in = open("/dev/null", O_RDONLY);
-            int null_out = open("/dev/null", O_WRONLY);
-            dup2(null_in, 0);
-            dup2(terminal_, 1);
-            dup2(null_out, 2);
-            for (int fd = 3; fd < 1024; ++fd) close(fd);
-            if (chdir(cwd.c_str()) != 0) _exit(126);
-            std::vector<char*> argv{const_cast<char*>(PONDREL_BINARY)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(PONDREL_BINARY, argv.data());
-            _exit(127);
+            exec_native_tool(args, cwd, terminal_);
         }
     }
 
@@ -226,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, KeyWaits,
     ::testing::Values(WaitCase{"NoArgumentsDoNotWait", {}, {}, 2},
                       WaitCase{"NormalEndDoesNotWait", {"@good.cpio"}, {}, 0},
+                      WaitCase{"NoArchiveDoesNotWait", {"@t256"}, {}, 1},
                       WaitCase{"ShortTranslator", {"@good.cpio", "@t255"}, {kExitAction}, 255},
                       WaitCase{"MissingTranslator", {"@good.cpio", "@none"}, {kExitAction}, 255},
                       WaitCase{"MissingSource", {"@none.cpio"}, {kExitAction}, 1},
@@ -247,7 +237,7 @@ TEST(KeyWait, FatalStopPrintsEverythingBeforeWaiting) {
 
     ASSERT_TRUE(tool.output_ends_with(kExitAction)) << tool.out;
     ASSERT_TRUE(tool.waiting_raw());
-    EXPECT_EQ(tool.out, opening(source) + "Error: 070707 format cpio data not supported\n" + kExitAction);
+    EXPECT_EQ(tool.out, opening(source) + "Error: 070707 format cpio data not supported\n" + stop_end({}));
     tool.type("#");
     ASSERT_NE(tool.finish(), -1);
 }

@@ -30,7 +30,7 @@ std::string expand(const std::string& text, const std::string& in) {
     return out;
 }
 
-std::string tail_after_open() { return "Extracting: x.txt - 3+6 bytes, abs 116 74\n" + trailer_end(3); }
+std::string tail_after_open() { return "Extracting: x.txt - 3+6 bytes, abs 116 74\n" + trailer_end(3, {1}); }
 
 class CommandLine : public ::testing::TestWithParam<Case> {};
 
@@ -82,6 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
              banner() + kIgnored + kTableNote + "<open>", 0, true},
         Case{"EmptyThirdArgument", {"@good.cpio", "@t256", ""}, banner() + kIgnored + kTableNote + "<open>", 0,
              true},
+        // An empty translator is none: no table, and with a third argument no waits either.
+        Case{"EmptyTranslatorArgument", {"@good.cpio", ""}, banner() + "<open>", 0, true},
+        Case{"EmptyTranslatorArgumentIgnoresErrors", {"@good.cpio", "", "x"}, banner() + kIgnored + "<open>", 0,
+             true},
         Case{"FourArgumentsLoadTheTableOnly", {"@good.cpio", "@t256", "ignore_errors", "more"},
              banner() + kTableNote + "<open>", 0, true},
         Case{"FiveArguments", {"@good.cpio", "@t256", "a", "b", "c"}, banner() + kTableNote + "<open>", 0, true},
@@ -106,11 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
              banner() + kTableNote + "Note: Source file - @none.cpio \nError: Source file - fail to open \n" +
                  kExitAction,
              1, false},
+        // Nothing to extract is no success.
         Case{"EmptySource", {"@empty.cpio"},
-             banner() + "Note: Source file - @empty.cpio \nNote: Opened Handle 3 \n" + plain_end(0), 0, false},
+             banner() + "Note: Source file - @empty.cpio \nNote: Opened Handle 3 \n" + summary_line({}) + kNoArchive,
+             1, false},
         // Opening a directory works on POSIX; reading it is what fails.
         Case{"SourceCannotBeRead", {"@adir"},
-             banner() + "Note: Source file - @adir \nNote: Opened Handle 3 \nError: ReadFile() fail\n" + kExitAction,
+             banner() + "Note: Source file - @adir \nNote: Opened Handle 3 \nError: ReadFile() fail\n" + stop_end({}),
              1, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.title; });
 

@@ -17,8 +17,6 @@ namespace {
 #define SKIP_ON_WINDOWS() \
     if (windows_mode()) GTEST_SKIP() << "POSIX fault"
 
-const std::string kFatal = "Action: Press any key to exit... \n";
-
 uint64_t align4(uint64_t n) { return (n + 3) / 4 * 4; }
 
 std::string extracting_line(const std::string& name, uint64_t size, uint64_t namesize, uint64_t abs) {
@@ -47,7 +45,7 @@ TEST(Faults, DirectoryBehindAFileReportsNotADirectory) {
     ToolResult r = run_tool({src / "in.cpio"}, out.path());
 
     EXPECT_EQ(r.out, opening(src / "in.cpio") + extracting_line("f", 1, 2, 112) + "Creating directory: f/g/h \n"
-                     "Error: Directory can not be created - " + std::to_string(ENOTDIR) + "\n" + kFatal);
+                     "Error: Directory can not be created - " + std::to_string(ENOTDIR) + "\n" + stop_end({1}));
     EXPECT_EQ(r.status, 1);
     std::map<std::string, std::string> want{{"f", "1"}};
     EXPECT_EQ(read_tree(out.path()), want);
@@ -64,7 +62,7 @@ TEST(Faults, DirectoryInReadOnlyParentReportsPermission) {
     ToolResult r = run_tool({src / "in.cpio"}, out.path());
 
     EXPECT_EQ(r.out, opening(src / "in.cpio") + "Creating directory: d \n"
-                     "Error: Directory can not be created - " + std::to_string(EACCES) + "\n" + kFatal);
+                     "Error: Directory can not be created - " + std::to_string(EACCES) + "\n" + stop_end({}));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -87,7 +85,7 @@ TEST(Faults, NamesLongerThan999CharactersAreCutTo999) {
         uint64_t data_at = align4(110 + length + 1);
         uint64_t after_at = align4(align4(data_at + 4) + 110 + 10);
         EXPECT_EQ(r.out, opening(src / "in.cpio") + extracting_line(kept, 4, length + 1, data_at) +
-                             extracting_line("after.txt", 2, 10, after_at) + trailer_end(4));
+                             extracting_line("after.txt", 2, 10, after_at) + trailer_end(4, {2}));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_file(out / kept), "long");
         EXPECT_EQ(read_file(out / "after.txt"), "ok");
@@ -116,7 +114,7 @@ TEST(Faults, ThirtyThousandEntriesAllExtract) {
     ToolResult r = run_tool({src / "in.cpio"}, out.path(), 600);
 
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(ends_with(r.out, trailer_end(8))) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 400));
+    EXPECT_TRUE(ends_with(r.out, trailer_end(8, {30000}))) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 400));
     size_t lines = 0;
     for (size_t at = r.out.find("Extracting: "); at != std::string::npos; at = r.out.find("Extracting: ", at + 1))
         ++lines;

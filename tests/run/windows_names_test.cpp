@@ -52,7 +52,7 @@ TEST(WindowsNames, BackslashParentsAndRootedNamesAreRefused) {
         a.file(name, "data").trailer();
         NestedRun run(a);
         EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + extracting_line(name, 4) + refused(name) +
-                                      trailer_end(4))
+                                      trailer_end(4, {0, 0, 1}))
             << name;
         EXPECT_EQ(run.result.status, 0) << name;
         std::map<std::string, std::string> want{
@@ -67,7 +67,7 @@ TEST(WindowsNames, RefusedDirectoryIsNotMade) {
     a.dir("..\\d").dir("C:\\d").trailer();
     NestedRun run(a);
     EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + "Creating directory: ..\\d \n" + refused("..\\d") +
-                                  "Creating directory: C:\\d \n" + refused("C:\\d") + trailer_end(0));
+                                  "Creating directory: C:\\d \n" + refused("C:\\d") + trailer_end(0, {0, 0, 2}));
     EXPECT_EQ(run.result.status, 0);
     std::map<std::string, std::string> want{{"in.cpio", a.bytes()}, {"work", "<dir>"}, {"work/out", "<dir>"}};
     EXPECT_EQ(run.tree(), want);
@@ -78,7 +78,7 @@ TEST(WindowsNames, BackslashSeparatedFileGetsItsParentsMade) {
     ArchiveBuilder a;
     a.file("a\\b\\c.txt", "hello").trailer();
     NestedRun run(a);
-    EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + extracting_line("a\\b\\c.txt", 5) + trailer_end(5));
+    EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + extracting_line("a\\b\\c.txt", 5) + trailer_end(5, {1}));
     EXPECT_EQ(run.result.status, 0);
     std::map<std::string, std::string> want{{"a", "<dir>"}, {"a/b", "<dir>"}, {"a/b/c.txt", "hello"}};
     EXPECT_EQ(read_tree(run.out_dir), want);
@@ -91,7 +91,7 @@ TEST(PosixNames, BackslashAndDriveNamesAreOrdinaryFileNames) {
         ArchiveBuilder a;
         a.file(name, "data").trailer();
         NestedRun run(a);
-        EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + extracting_line(name, 4) + trailer_end(4)) << name;
+        EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + extracting_line(name, 4) + trailer_end(4, {1})) << name;
         EXPECT_EQ(run.result.status, 0) << name;
         std::map<std::string, std::string> want{{name, "data"}};
         EXPECT_EQ(read_tree(run.out_dir), want) << name;

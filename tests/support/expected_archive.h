@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/archive_builder.h"
+#include "support/expected_lines.h"
 
 namespace testing_support {
 
@@ -24,12 +25,14 @@ struct ExpectedArchive {
     std::map<std::string, std::string> tree;    // as read_tree reports it
     uint64_t base = 0;     // the tool's archive offset of this archive's first byte
     uint64_t largest = 0;  // largest file size
+    Made made;             // what extracting it counts
 
     ExpectedArchive& dir(const std::string& name) {
         archive.dir(name);
         lines += dir_line(name);
         add_parents(name);
         tree[name] = "<dir>";
+        ++made.dirs;
         return *this;
     }
 
@@ -40,6 +43,7 @@ struct ExpectedArchive {
         lines += file_line(name, data.size(), name.size() + 1, base + data_at);
         add_parents(name);
         tree[name] = data;
+        ++made.files;
         if (data.size() > largest) largest = data.size();
         return *this;
     }

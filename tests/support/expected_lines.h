@@ -1,12 +1,39 @@
 #pragma once
 // Lines the tool prints in more than one situation, letter for letter, for
 // the tests to build their expected output from.
+#include <cstdio>
+#include <string>
 
 namespace testing_support {
+
+// What a run made and passed over, as its closing summary counts it.
+struct Made {
+    unsigned long files = 0;
+    unsigned long dirs = 0;
+    unsigned long not_made = 0;
+    unsigned long long skipped = 0;
+};
+
+inline Made operator+(const Made& a, const Made& b) {
+    return {a.files + b.files, a.dirs + b.dirs, a.not_made + b.not_made, a.skipped + b.skipped};
+}
+
+inline std::string summary_line(const Made& m) {
+    return "Note: Made " + std::to_string(m.files) + " files and " + std::to_string(m.dirs) +
+           " directories, " + std::to_string(m.not_made) + " entries not made, " + std::to_string(m.skipped) +
+           " bytes skipped \n";
+}
+
+inline std::string skipped_line(unsigned long long n, unsigned long long abs) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%llx", abs);
+    return "Note: Skipped " + std::to_string(n) + " bytes before abs " + std::to_string(abs) + " " + hex + "\n";
+}
 
 inline const char* const kExitAction = "Action: Press any key to exit... \n";
 inline const char* const kContinueAction = "Action: Press any key to continue... \n";
 inline const char* const kTableNote = "Note: Code page will be converted \n";
+inline const char* const kNoArchive = "Error: No newc archive found in the source \n";
 inline const char* const kP1 =
     "Error: Inconsistence in program variables - P1\n"
     "Action: Analize program source file \n";
@@ -20,5 +47,8 @@ inline const char* const kCannotCreate =
     "Note: It's a bad practice to have file 'file' and directory 'FILE' at the same directory\n"
     "Note: Process will continue as if file was created\n"
     "Action: Press any key to continue... \n";
+
+// A fatal stop after the source was opened: the summary, then the prompt.
+inline std::string stop_end(const Made& m) { return summary_line(m) + kExitAction; }
 
 }  // namespace testing_support

@@ -31,15 +31,16 @@ std::string opening(const std::string& source) {
     return std::string(kBanner) + "Note: Source file - " + source + " \nNote: Opened Handle 3 \n";
 }
 
-std::string plain_end(unsigned long largest) {
-    return "Note: Max extracted File Size is " + std::to_string(largest) + " \nNote: Exiting pondrel \n";
+std::string plain_end(unsigned long largest, const Made& made) {
+    return "Note: Max extracted File Size is " + std::to_string(largest) + " \n" + summary_line(made) +
+           "Note: Exiting pondrel \n";
 }
 
-std::string trailer_end(unsigned long largest) {
+std::string trailer_end(unsigned long largest, const Made& made) {
     return "Creating directory: TRAILER!!! \n"
            "Note: TRAILER!!! signature found near the end of file\n"
            "Note: Extracting complite \n" +
-           plain_end(largest);
+           plain_end(largest, made);
 }
 
 namespace {
@@ -94,6 +95,21 @@ void normalise_handle_note(std::string& out) {
 }
 
 }  // namespace
+
+void exec_native_tool(const std::vector<std::string>& args, const std::string& cwd, int out_fd) {
+    int null_in = open("/dev/null", O_RDONLY);
+    int null_out = open("/dev/null", O_WRONLY);
+    dup2(null_in, 0);
+    dup2(out_fd, 1);
+    dup2(null_out, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(PONDREL_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(PONDREL_BINARY, argv.data());
+    _exit(127);
+}
 
 bool windows_mode() { return std::getenv("PONDREL_TEST_EXE") != nullptr; }
 

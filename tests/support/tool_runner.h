@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_lines.h"
+
 namespace testing_support {
 
 struct ToolResult {
@@ -35,6 +37,10 @@ ToolResult run_tool(const std::vector<std::string>& args, const std::string& cwd
 // ends, so "/dev/stdin" as the source reads a pipe.
 ToolResult run_tool_fed(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
                         int timeout_seconds = 120);
+// In a forked child: the native binary with standard input from /dev/null,
+// standard output on `out_fd`, standard error gone, in `cwd`. The caller has
+// set up the session and terminal it needs.
+[[noreturn]] void exec_native_tool(const std::vector<std::string>& args, const std::string& cwd, int out_fd);
 // True when the tests run the Windows build.
 bool windows_mode();
 
@@ -49,8 +55,8 @@ std::map<std::string, std::string> read_tree(const std::string& root);
 extern const char* const kBanner;
 // Banner plus the source notes for `source` opened as descriptor 3.
 std::string opening(const std::string& source);
-// Trailer notes and the closing lines of a normal end.
-std::string trailer_end(unsigned long largest);
-std::string plain_end(unsigned long largest);
+// Trailer notes and the closing lines of a normal end, summary included.
+std::string trailer_end(unsigned long largest, const Made& made);
+std::string plain_end(unsigned long largest, const Made& made);
 
 }  // namespace testing_support
