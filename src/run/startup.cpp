@@ -1,5 +1,7 @@
 #include "run/startup.h"
 
+#include <cstring>
+
 #include "archive/source_window.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
@@ -12,6 +14,37 @@ namespace {
 
 inline constexpr int kNoSourceGiven = 2;
 inline constexpr int kBadTranslator = -1;
+
+enum class Ask { run, help, version };
+
+// `--help`, `-h` and `--version` alone ask about the tool, unless a file of
+// that name exists: then it is the archive, as it always was.
+Ask what_is_asked(int argc, char** argv) {
+    if (argc != 2) return Ask::run;
+    const char* arg = argv[1];
+    bool help = std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+    bool version = std::strcmp(arg, "--version") == 0;
+    if (!help && !version) return Ask::run;
+    platform::Handle file = platform::open_for_reading(arg);
+    if (file != platform::kNoHandle) {
+        platform::close_handle(file);
+        return Ask::run;
+    }
+    return help ? Ask::help : Ask::version;
+}
+
+void print_help() {
+    say("Usage: pondrel Source_File [CodePage_Translator] [ignore_errors]\n"
+        "Extracts a cpio archive in the newc layout (070701, 070702) into the current\n"
+        "directory, finding headers by their signature, so damaged archives give up\n"
+        "what they still hold.\n"
+        "  Source_File          the archive (a file, a pipe, /dev/stdin)\n"
+        "  CodePage_Translator  a file whose first 256 bytes recode file data; \"\" for none\n"
+        "  ignore_errors        any text: warnings do not wait for a key\n"
+        "Exit status: 0 extracted, 1 fatal stop or no archive found, 2 no source given,\n"
+        "255 translator missing or shorter than 256 bytes.\n"
+        "Every line it prints is explained in the manual: man pondrel\n");
+}
 
 void print_banner() {
     say("Usage: pondrel Source_File [CodePage_Translator] [ignore_errors]\n"
@@ -50,6 +83,11 @@ Step load_table(Run& run) {
 
 int run_pondrel(int argc, char** argv, Run& run) {
     platform::prepare_output();
+    switch (what_is_asked(argc, argv)) {
+    case Ask::help: print_help(); return 0;
+    case Ask::version: say("pondrel " PONDREL_VERSION "\n"); return 0;
+    case Ask::run: break;
+    }
     print_banner();
     run.table.active = false;
     int given = argc - 1;

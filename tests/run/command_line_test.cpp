@@ -86,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EmptyTranslatorArgument", {"@good.cpio", ""}, banner() + "<open>", 0, true},
         Case{"EmptyTranslatorArgumentIgnoresErrors", {"@good.cpio", "", "x"}, banner() + kIgnored + "<open>", 0,
              true},
+        // Asking for help is only asking when it stands alone.
+        Case{"HelpWithATranslator", {"--help", "@t256"},
+             banner() + kTableNote + "Note: Source file - --help \nError: Source file - fail to open \n" + kExitAction,
+             1, false},
         Case{"FourArgumentsLoadTheTableOnly", {"@good.cpio", "@t256", "ignore_errors", "more"},
              banner() + kTableNote + "<open>", 0, true},
         Case{"FiveArguments", {"@good.cpio", "@t256", "a", "b", "c"}, banner() + kTableNote + "<open>", 0, true},
@@ -119,5 +123,51 @@ INSTANTIATE_TEST_SUITE_P(
              banner() + "Note: Source file - @adir \nNote: Opened Handle 3 \nError: ReadFile() fail\n" + stop_end({}),
              1, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.title; });
+
+struct AskCase {
+    const char* arg;
+    bool help;  // else the version
+};
+
+class AskingAlone : public ::testing::TestWithParam<AskCase> {};
+
+TEST_P(AskingAlone, PrintsTheAnswerAndNoBanner) {
+    const AskCase& c = GetParam();
+    ScratchDir out;
+
+    ToolResult r = run_tool({c.arg}, out.path());
+
+    EXPECT_EQ(r.status, 0);
+    if (c.help) {
+        EXPECT_EQ(r.out.rfind("Usage: pondrel Source_File [CodePage_Translator] [ignore_errors]\n", 0), 0u) << r.out;
+        for (const char* says : {"Exit status: 0 ", "2 no source given", "255 ", "man pondrel\n"})
+            EXPECT_NE(r.out.find(says), std::string::npos) << says << " missing from:\n" << r.out;
+        EXPECT_EQ(r.out.find("Note: Starting"), std::string::npos) << r.out;
+    } else {
+        EXPECT_EQ(r.out, std::string("pondrel ") + PONDREL_PROJECT_VERSION + "\n");
+    }
+    EXPECT_TRUE(read_tree(out.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Questions, AskingAlone,
+                         ::testing::Values(AskCase{"--help", true}, AskCase{"-h", true}, AskCase{"--version", false}),
+                         [](const ::testing::TestParamInfo<AskCase>& info) {
+                             return std::string(info.param.help ? "Help" : "Version") +
+                                    (info.param.arg[1] == '-' ? "Long" : "Short");
+                         });
+
+// A file of that name is the archive, as it always was.
+TEST(AskingAlone, FileNamedLikeTheQuestionIsExtracted) {
+    for (const char* name : {"--help", "-h", "--version"}) {
+        ScratchDir out;
+        write_file(out / name, ArchiveBuilder().file("x.txt", "abc").trailer().bytes());
+
+        ToolResult r = run_tool({name}, out.path());
+
+        EXPECT_EQ(r.out, banner() + "Note: Source file - " + name + " \nNote: Opened Handle 3 \n" + tail_after_open());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(out / "x.txt"), "abc");
+    }
+}
 
 }  // namespace
