@@ -65,8 +65,13 @@ void restore_and_reraise(int sig) {
     ::raise(sig);
 }
 
+void take_wait_settings(int) {
+    if (g_tty >= 0) tcsetattr(g_tty, TCSANOW, &g_raw);
+}
+
 // Ctrl-Z: the shell gets its terminal as it was, then the process stops
-// for real; once continued, it answers the next stop the same way.
+// for real. Once continued (or when the kernel drops the stop, as it does
+// for an orphaned group) the wait takes its settings again.
 void restore_and_stop(int sig) {
     restore_terminal();
     set_handler(sig, SIG_DFL);
@@ -76,10 +81,7 @@ void restore_and_stop(int sig) {
     sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
     ::raise(sig);
     set_handler(sig, restore_and_stop);
-}
-
-void take_wait_settings(int) {
-    if (g_tty >= 0) tcsetattr(g_tty, TCSANOW, &g_raw);
+    take_wait_settings(0);
 }
 
 struct WaitSignal {

@@ -32,11 +32,40 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// How the tool is started: with a signal ignored, as nohup or a shell's
+// background job starts it, and in a job of its own below a session leader,
+// as a shell runs it, so that a stop really stops it.
+struct StartAs {
+    int ignored = 0;
+    bool job = false;
+};
+
+// In the session leader: runs the tool as the terminal's foreground job and
+// ends as it ended.
+[[noreturn]] void run_as_job(const std::vector<std::string>& args, const std::string& cwd, int terminal) {
+    pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        exec_native_tool(args, cwd, terminal);
+    }
+    setpgid(job, job);
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(terminal, job);
+    int status = 0;
+    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        signal(WTERMSIG(status), SIG_DFL);
+        kill(getpid(), WTERMSIG(status));
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+}
+
 // The tool on a fresh pseudo-terminal. The test keeps the terminal's own end
 // open too, so its settings can be read after the tool has gone.
 class PtyTool {
 public:
-    PtyTool(const std::vector<std::string>& args, const std::string& cwd) {
+    PtyTool(const std::vector<std::string>& args, const std::string& cwd, StartAs how = {}) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
         char name[128];
@@ -54,6 +83,8 @@ public:
         if (pid_ == 0) {
             setsid();
             if (ioctl(terminal_, TIOCSCTTY, 0) != 0) _exit(125);
+            if (how.ignored) ::signal(how.ignored, SIG_IGN);
+            if (how.job) run_as_job(args, cwd, terminal_);
             exec_native_tool(args, cwd, terminal_);
         }
     }
@@ -103,6 +134,28 @@ public:
 
     void type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
     void signal(int sig) { kill(pid_, sig); }
+    // The terminal's foreground job, as a shell's `fg` and `kill %1` see it.
+    void signal_job(int sig) { kill(-tcgetpgrp(master_), sig); }
+    bool job_stopped() {
+        auto deadline = Clock::now() + kDeadline;
+        for (;;) {
+            std::string stat = read_file("/proc/" + std::to_string(tcgetpgrp(master_)) + "/stat");
+            size_t state = stat.rfind(')');
+            if (state != std::string::npos && stat.compare(state, 3, ") T") == 0) return true;
+            if (Clock::now() > deadline) return false;
+            read_output(5);
+        }
+    }
+
+    // True once the tool has given the terminal its own settings back.
+    bool settings_restored() {
+        auto deadline = Clock::now() + kDeadline;
+        for (;;) {
+            if (settings().c_lflag == original.c_lflag) return true;
+            if (Clock::now() > deadline) return false;
+            read_output(5);
+        }
+    }
 
     // Waits for the end and returns the raw wait status; -1 on timeout.
     int finish() {
@@ -297,5 +350,74 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWait,
                                            SignalCase{"Terminate", nullptr, SIGTERM, SIGTERM},
                                            SignalCase{"HangUp", nullptr, SIGHUP, SIGHUP}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.title; });
+
+// One key, unechoed, ends the fatal stop's wait and the terminal is as it was.
+void expect_key_ends_the_stop(PtyTool& tool) {
+    tool.type("#");
+    int status = tool.finish();
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(tool.out.find('#'), std::string::npos) << "the key was echoed:\n" << tool.out;
+    expect_settings_restored(tool);
+}
+
+// nohup and background jobs start the tool with these ignored; a wait must
+// not turn them back on.
+class IgnoredAtStart : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(IgnoredAtStart, StaysIgnoredDuringAWait) {
+    const SignalCase& c = GetParam();
+    Inputs inputs;
+    ScratchDir out;
+    PtyTool tool(inputs.expand({"@old.cpio"}), out.path(), {c.expected, false});
+    ASSERT_TRUE(tool.started());
+
+    ASSERT_TRUE(tool.output_ends_with(kExitAction)) << tool.out;
+    ASSERT_TRUE(tool.waiting_raw());
+    if (c.typed) tool.type(c.typed);
+    else tool.signal(c.sent);
+    EXPECT_TRUE(tool.still_waiting()) << "the ignored signal ended the wait";
+    expect_key_ends_the_stop(tool);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart,
+                         ::testing::Values(SignalCase{"HangUp", nullptr, SIGHUP, SIGHUP},
+                                           SignalCase{"CtrlC", "\x03", 0, SIGINT}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.title; });
+
+// Ctrl-Z during a wait hands the shell its terminal as it was; `fg` brings
+// the wait back without echo or line mode, and one key still ends it.
+TEST(StopDuringWait, GivesTheTerminalBackAndContinueTakesTheWaitAgain) {
+    Inputs inputs;
+    ScratchDir out;
+    PtyTool tool(inputs.expand({"@old.cpio"}), out.path(), {0, true});
+    ASSERT_TRUE(tool.started());
+
+    ASSERT_TRUE(tool.output_ends_with(kExitAction)) << tool.out;
+    ASSERT_TRUE(tool.waiting_raw());
+    tool.type("\x1a");
+    ASSERT_TRUE(tool.job_stopped());
+    EXPECT_TRUE(tool.settings_restored()) << "stopped with the wait's settings";
+    tool.signal_job(SIGCONT);
+    ASSERT_TRUE(tool.waiting_raw()) << "continued without the wait's settings";
+    EXPECT_TRUE(tool.still_waiting());
+    expect_key_ends_the_stop(tool);
+}
+
+// Where nobody could continue it (no shell above it) the stop is dropped,
+// and the wait goes on with its settings.
+TEST(StopDuringWait, InAnOrphanedGroupKeepsWaiting) {
+    Inputs inputs;
+    ScratchDir out;
+    PtyTool tool(inputs.expand({"@old.cpio"}), out.path());
+    ASSERT_TRUE(tool.started());
+
+    ASSERT_TRUE(tool.output_ends_with(kExitAction)) << tool.out;
+    ASSERT_TRUE(tool.waiting_raw());
+    tool.signal(SIGTSTP);
+    EXPECT_TRUE(tool.still_waiting());
+    EXPECT_TRUE(tool.waiting_raw());
+    expect_key_ends_the_stop(tool);
+}
 
 }  // namespace
