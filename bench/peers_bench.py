@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Extraction speed of pondrel against GNU cpio, bsdtar and busybox cpio.
 
-Builds three newc workloads under build-bench/ (fixed seed, reused when
+Builds four newc workloads under build-bench/ (fixed seed, reused when
 present), extracts each with every tool into a fresh directory, runs the
 tools interleaved after a warm-up round, and prints medians and the ratios
 pondrel / peer and pondrel / `cat archive > file`. Only the standard library.
@@ -9,6 +9,7 @@ pondrel / peer and pondrel / `cat archive > file`. Only the standard library.
   BENCH_SMOKE=1  tiny workloads and one round: proves the bench still works
   BENCH_RUNS=N   measured rounds (default 5)
   PONDREL=path   the binary to measure (default build-bench/pondrel)
+  BENCH_WORKLOADS=deep,small  only these workloads
 """
 import os
 import random
@@ -33,6 +34,7 @@ SHAPES = {
     "small": (300, (1024, 8192), 20, 4) if SMOKE else (50000, (1024, 8192), 500, 4),
 }
 MIXED_LIMIT = 300 if SMOKE else None  # entries of /usr/include kept
+DEEP_LEVELS = 40 if SMOKE else 498  # two paths this deep, their files alternating
 
 NEEDED = {"cpio": "cpio", "bsdtar": "libarchive-tools", "busybox": "busybox", "/usr/bin/time": "time"}
 
@@ -97,6 +99,18 @@ def make_tree_archive(path, name, shape):
     w.close()
 
 
+def make_deep_archive(path):
+    """Files at every level of two deep paths, taking turns, and no directory
+    entries: each file's parents must be made on the way, and neither path
+    is ever the one just made."""
+    rng = random.Random(SEED)
+    w = NewcWriter(path)
+    for level in range(1, DEEP_LEVELS + 1):
+        for top in ("a", "b"):
+            w.entry(top + "/d" * level + "/f", 0o100644, rng.randbytes(1024))
+    w.close()
+
+
 def make_mixed_archive(path):
     names = subprocess.run(["find", "include", "-print0"], cwd="/usr", check=True,
                            capture_output=True).stdout.split(b"\0")
@@ -111,12 +125,17 @@ def make_mixed_archive(path):
 def workloads():
     os.makedirs(WORK, exist_ok=True)
     made = {}
-    for name in ("large", "small", "mixed"):
+    only = os.environ.get("BENCH_WORKLOADS")
+    for name in ("large", "small", "mixed", "deep"):
+        if only and name not in only.split(","):
+            continue
         path = os.path.join(WORK, name + ".cpio")
         if not os.path.exists(path):
             print("building workload %s ..." % name, flush=True)
             if name == "mixed":
                 make_mixed_archive(path + ".part")
+            elif name == "deep":
+                make_deep_archive(path + ".part")
             else:
                 make_tree_archive(path + ".part", name, SHAPES[name])
             os.rename(path + ".part", path)

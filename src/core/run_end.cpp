@@ -32,6 +32,8 @@ void warning_pause(const Run& run) {
 Step normal_end(Run& run) {
     platform::close_handle(run.source);
     run.source = platform::kNoHandle;
+    if (run.start_dir != platform::kNoHandle) platform::close_handle(run.start_dir);
+    run.start_dir = platform::kNoHandle;
     // Nothing was extracted because nothing could be: a script must not
     // take that for success.
     if (!run.found_archive) {

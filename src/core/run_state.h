@@ -49,14 +49,6 @@ struct TranslationTable {
     uint16_t pairs[65536];
 };
 
-// The deepest directory path this run has already asked the platform for:
-// every prefix of `path` that ends before a separator, and `path` itself,
-// was made or found already there. Holds any name, so nothing is cut.
-struct MadeDirs {
-    char path[kNameBufferSize] = {};
-    uint32_t length = 0;  // 0: nothing known yet
-};
-
 // What the run made and passed over, for the closing summary.
 struct RunCounts {
     unsigned long files_made = 0;
@@ -77,9 +69,10 @@ struct Run {
     SourceWindow window;
     EntryHeader header;
     char dir_path[kNameBufferSize] = {};  // the directory being made
-    MadeDirs made_dirs;                   // directories not to ask for again
     RunCounts counts;
     platform::Handle source = platform::kNoHandle;
+    // Everything is made beneath the directory current when extraction began.
+    platform::Handle start_dir = platform::kNoHandle;
     uint32_t largest_size = 0;  // largest c_filesize of any header read
     // Any archive at all was met in the source: a newc header, or a stream
     // we could read one from. Without one the run ends with an error.

@@ -5,44 +5,13 @@
 
 #include "core/run_end.h"
 #include "core/run_state.h"
-#include "extract/made_dirs.h"
+#include "extract/entry_paths.h"
 #include "extract/name_safety.h"
 #include "extract/translate.h"
 
 namespace pondrel {
 
 namespace {
-
-Step make_dir_path(Run& run) {
-    platform::DirResult made = platform::make_directory(run.dir_path);
-    if (made.status != platform::DirStatus::failed) return Step::go_on;
-    say_format("Error: Directory can not be created - %ld\n", made.error);
-    return fatal_stop(run);
-}
-
-// Makes every parent on the name's path, whether or not the archive listed
-// it, so entries out of order still land where they belong. Parents this run
-// already asked for are skipped: the answer could only be that they exist.
-Step make_parents(Run& run) {
-    const EntryHeader& h = run.header;
-    uint32_t longest = 0;
-    bool has_parent = false;
-    for (uint32_t i = 0; i < h.name_length; ++i) {
-        if (!platform::is_separator(h.name[i])) continue;
-        has_parent = true;
-        longest = i;
-        if (already_made(run.made_dirs, h.name, i)) continue;
-        std::memcpy(run.dir_path, h.name, i);
-        run.dir_path[i] = '\0';
-        if (make_dir_path(run) == Step::end) return Step::end;
-    }
-    if (!has_parent) return Step::go_on;
-    // The directory path ends on the longest parent, skipped or not.
-    std::memcpy(run.dir_path, h.name, longest);
-    run.dir_path[longest] = '\0';
-    if (!already_made(run.made_dirs, h.name, longest)) remember_made(run.made_dirs, h.name, longest);
-    return Step::go_on;
-}
 
 bool refuse_unsafe_name(Run& run) {
     if (!is_unsafe_name(run.header.name)) return false;
@@ -55,18 +24,6 @@ bool refuse_unsafe_name(Run& run) {
 void move_on(SourceWindow& w, uint32_t n) {
     w.pos += n;
     w.offset += n;
-}
-
-platform::Handle open_target(Run& run) {
-    const char* name = run.header.name;
-    platform::Handle target = platform::open_target_replacing(name);
-    if (target != platform::kNoHandle) return target;
-    ++run.counts.not_made;
-    say("Error: Target - fail to create\n"
-        "Note: It's a bad practice to have file 'file' and directory 'FILE' at the same directory\n"
-        "Note: Process will continue as if file was created\n");
-    warning_pause(run);
-    return platform::kNoHandle;
 }
 
 enum class Kernel { declined, moved, stopped };
@@ -125,7 +82,10 @@ Step copy_data(Run& run, platform::Handle target) {
         piece = std::min(owed, w.left());
     }
     if (target != platform::kNoHandle) {
-        platform::close_handle(target);
+        if (!platform::close_target(target)) {
+            say("Error: Target - fail to write required data\n");
+            return fatal_stop(run);
+        }
         ++run.counts.files_made;
     }
     return Step::go_on;
@@ -136,18 +96,8 @@ Step copy_data(Run& run, platform::Handle target) {
 Step extract_directory(Run& run) {
     const EntryHeader& h = run.header;
     say_format("Creating directory: %s \n", h.name);
-    if (!refuse_unsafe_name(run)) {
-        if (make_parents(run) == Step::end) return Step::end;
-        std::memcpy(run.dir_path, h.name, h.name_length + 1);
-        // The trailer is an entry of size 0 too, but no directory.
-        if (std::strcmp(h.name, "TRAILER!!!") != 0) {
-            if (!already_made(run.made_dirs, h.name, h.name_length)) {
-                if (make_dir_path(run) == Step::end) return Step::end;
-                remember_made(run.made_dirs, h.name, h.name_length);
-            }
-            ++run.counts.dirs_made;
-        }
-    }
+    // The trailer is an entry of size 0 too, but no directory.
+    if (!refuse_unsafe_name(run) && make_directory_entry(run) == Made::stopped) return Step::end;
     // The padding is not skipped: the next scan passes over it.
     move_on(run.window, kHeaderSize + h.name_span);
     return Step::go_on;
@@ -163,8 +113,9 @@ Step extract_file(Run& run) {
                static_cast<unsigned long long>(w.offset), static_cast<unsigned long long>(w.offset));
     platform::Handle target = platform::kNoHandle;
     if (!refuse_unsafe_name(run)) {
-        if (make_parents(run) == Step::end) return Step::end;
-        target = open_target(run);
+        Made made = Made::ok;
+        target = open_entry_target(run, made);
+        if (made == Made::stopped) return Step::end;
     }
     return copy_data(run, target);
 }

@@ -10,9 +10,28 @@ using Handle = long;
 inline constexpr Handle kNoHandle = -1;
 
 Handle open_for_reading(const char* path);
+
+// Targets and directories are made beneath the directory that was current
+// when the run began, never through a link that leads out of it. kNoHandle
+// when it cannot be held: the current directory is then used by name.
+Handle hold_start_directory();
+
+enum class TargetStatus {
+    opened,
+    escapes,     // the name, through a link already there, leads out
+    not_a_file,  // something already there is no regular file: never written
+    failed,
+};
+struct TargetResult {
+    Handle handle;  // kNoHandle unless opened
+    TargetStatus status;
+};
 // Opens a target for writing: an existing file is cut to length 0, a missing
-// one is created. One call where the platform can do both at once.
-Handle open_target_replacing(const char* name);
+// one is created. Never blocks on what already has the name.
+TargetResult open_target(Handle start, const char* name);
+// False when the system reports only now that written data did not reach
+// the file (a quota or a network file system does so at close).
+bool close_target(Handle h);
 
 struct ReadResult {
     bool ok;
@@ -32,12 +51,13 @@ inline constexpr int64_t kCopyDeclined = -1;
 // kCopyDeclined when nothing moved and the caller must read and write itself.
 int64_t copy_source_to_target(Handle source, Handle target, uint32_t n);
 
-enum class DirStatus { made, already_exists, failed };
+enum class DirStatus { made, already_exists, escapes, failed };
 struct DirResult {
     DirStatus status;
-    long error;  // the platform's error number when failed
+    long error;           // the platform's error number when failed
+    bool missing_parent;  // failed because a directory above is not there
 };
-DirResult make_directory(const char* path);
+DirResult make_directory(Handle start, const char* path);
 
 // How this platform splits a name into parts, and whether a name starts at a
 // root or drive rather than under the current directory.

@@ -26,12 +26,25 @@ Handle open_for_reading(const char* path) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// The current directory is used by name: the tool never changes it.
+Handle hold_start_directory() { return kNoHandle; }
+
 // Truncating, then creating, rather than CREATE_ALWAYS, which treats an
-// existing hidden or system file differently.
-Handle open_target_replacing(const char* name) {
+// existing hidden or system file differently. A device answering to the
+// name is never written.
+TargetResult open_target(Handle, const char* name) {
     Handle target = open_target(name, TRUNCATE_EXISTING);
-    return target != kNoHandle ? target : open_target(name, OPEN_ALWAYS);
+    if (target == kNoHandle) target = open_target(name, OPEN_ALWAYS);
+    if (target == kNoHandle) return {kNoHandle, TargetStatus::failed};
+    if (GetFileType(to_win(target)) != FILE_TYPE_DISK) {
+        CloseHandle(to_win(target));
+        return {kNoHandle, TargetStatus::not_a_file};
+    }
+    return {target, TargetStatus::opened};
 }
+
+// Data cached by a network redirector may be refused only now.
+bool close_target(Handle h) { return CloseHandle(to_win(h)) != 0; }
 
 ReadResult read_bytes(Handle h, void* dst, uint32_t n) {
     auto* out = static_cast<unsigned char*>(dst);
@@ -68,11 +81,11 @@ int64_t copy_source_to_target(Handle, Handle, uint32_t) { return kCopyDeclined; 
 
 void close_handle(Handle h) { CloseHandle(to_win(h)); }
 
-DirResult make_directory(const char* path) {
-    if (CreateDirectoryA(path, nullptr)) return {DirStatus::made, 0};
+DirResult make_directory(Handle, const char* path) {
+    if (CreateDirectoryA(path, nullptr)) return {DirStatus::made, 0, false};
     DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS) return {DirStatus::already_exists, 0};
-    return {DirStatus::failed, static_cast<long>(error)};
+    if (error == ERROR_ALREADY_EXISTS) return {DirStatus::already_exists, 0, false};
+    return {DirStatus::failed, static_cast<long>(error), error == ERROR_PATH_NOT_FOUND};
 }
 
 }  // namespace pondrel::platform

@@ -292,19 +292,20 @@ INSTANTIATE_TEST_SUITE_P(
                       DirFailCase{"OverlongParent", std::string(300, 'n') + "/x", true, ENAMETOOLONG}),
     [](const ::testing::TestParamInfo<DirFailCase>& info) { return info.param.title; });
 
+// A file size limit makes the write come up short, as a full disk would.
 TEST(EntryOutput, FailedWriteStopsTheRun) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    if (windows_mode()) GTEST_SKIP() << "POSIX file size limit";
     ArchiveBuilder a;
     a.file("full", "data").file("after", "x").trailer();
     ScratchDir in, out;
     write_file(in / "in.cpio", a.bytes());
-    std::filesystem::create_symlink("/dev/full", out / "full");
 
-    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+    ToolResult r = run_with_file_size_limit(2, {in / "in.cpio"}, out.path());
 
     EXPECT_EQ(r.out, opening(in / "in.cpio") + file_line("full", 4, 5, 116) +
                          "Error: Target - fail to write required data\n" + stop_end({}));
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(out / "full"), "da");
     EXPECT_FALSE(std::filesystem::exists(out / "after"));
 }
 

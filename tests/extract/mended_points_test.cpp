@@ -49,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Fields, HugeFileSize,
                                            SizeCase{"7FFFFFFF", 2147483647u}, SizeCase{"-0000001", 4294967295u},
                                            SizeCase{"-0000100", 4294967040u}));
 
-// A sparse source holds a file of nearly 4 GiB; its data goes to /dev/null
-// through a link, so the run costs reading, not disk space.
+// A sparse source holds a file of nearly 4 GiB; a directory has its name, so
+// the data is passed over and the run costs reading, not disk space.
 TEST(OffsetsPastFourGiB, PrintRightAndTheFollowingEntryIsFound) {
     const uint64_t big = 0xFFFFFFF0u;
     ScratchDir in, out;
@@ -61,12 +61,12 @@ TEST(OffsetsPastFourGiB, PrintRightAndTheFollowingEntryIsFound) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(112 + big)), static_cast<ssize_t>(rest.size()));
     close(fd);
-    std::filesystem::create_symlink("/dev/null", out / "t");
+    std::filesystem::create_directory(out / "t");
 
     ToolResult r = run_tool({source}, out.path());
 
-    EXPECT_EQ(r.out, opening(source) + file_line("t", big, 2, 112) + file_line("after", 3, 6, 112 + big + 116) +
-                         trailer_end(big, {2}));
+    EXPECT_EQ(r.out, opening(source) + file_line("t", big, 2, 112) + kCannotCreate +
+                         file_line("after", 3, 6, 112 + big + 116) + trailer_end(big, {1, 0, 1}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(out / "after"), "xyz");
 }

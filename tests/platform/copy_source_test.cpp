@@ -14,6 +14,16 @@ using namespace testing_support;
 
 namespace {
 
+// Opens `name` as a target beneath `dir`, as a run beginning there would.
+Handle target_in(const ScratchDir& dir, const char* name) {
+    Handle start = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(start, 0);
+    TargetResult t = open_target(start, name);
+    close(start);
+    EXPECT_EQ(t.handle == kNoHandle, t.status != TargetStatus::opened);
+    return t.handle;
+}
+
 std::string read_some(Handle h, uint32_t n) {
     std::string s(n, '\0');
     ReadResult got = read_bytes(h, s.data(), n);
@@ -27,7 +37,7 @@ TEST(CopySourceToTarget, MovesFromTheSourcePositionAndAdvancesItLikeReading) {
     std::string data = binary_data(100000, 5);
     write_file(dir / "source", data);
     Handle source = open_for_reading((dir / "source").c_str());
-    Handle target = open_target_replacing((dir / "target").c_str());
+    Handle target = target_in(dir, "target");
     ASSERT_NE(source, kNoHandle);
     ASSERT_NE(target, kNoHandle);
 
@@ -49,7 +59,7 @@ TEST(CopySourceToTarget, DeclinesAPipeWithoutTakingFromIt) {
     ASSERT_EQ(pipe(ends), 0);
     ASSERT_EQ(write(ends[1], "pipe bytes", 10), 10);
     close(ends[1]);
-    Handle target = open_target_replacing((dir / "target").c_str());
+    Handle target = target_in(dir, "target");
     ASSERT_NE(target, kNoHandle);
 
     EXPECT_EQ(copy_source_to_target(ends[0], target, 10), kCopyDeclined);
@@ -59,20 +69,20 @@ TEST(CopySourceToTarget, DeclinesAPipeWithoutTakingFromIt) {
     EXPECT_EQ(read_file(dir / "target"), "");
 }
 
-TEST(OpenTargetReplacing, CutsAnExistingFileCreatesANewOneAndFailsLikeTheTwoOpens) {
+TEST(OpenTarget, CutsAnExistingFileCreatesANewOneAndFailsLikeTheTwoOpens) {
     ScratchDir dir;
     write_file(dir / "old", "previous content");
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0777), 0);
     for (const char* name : {"old", "new"}) {
-        Handle h = open_target_replacing((dir / name).c_str());
+        Handle h = target_in(dir, name);
         ASSERT_NE(h, kNoHandle) << name;
         EXPECT_EQ(write_bytes(h, "xy", 2), 2u);
         close_handle(h);
         EXPECT_EQ(read_file(dir / name), "xy") << name;
     }
-    EXPECT_EQ(open_target_replacing((dir / "sub").c_str()), kNoHandle);
-    EXPECT_EQ(open_target_replacing((dir / "missing/f").c_str()), kNoHandle);
-    EXPECT_EQ(open_target_replacing((dir / "old/f").c_str()), kNoHandle);
+    EXPECT_EQ(target_in(dir, "sub"), kNoHandle);
+    EXPECT_EQ(target_in(dir, "missing/f"), kNoHandle);
+    EXPECT_EQ(target_in(dir, "old/f"), kNoHandle);
 }
 
 }  // namespace

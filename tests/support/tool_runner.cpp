@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,9 +132,16 @@ ScratchDir::~ScratchDir() {
 
 namespace {
 
-// `stdin_fd` becomes the tool's standard input; -1 gives it /dev/null.
+// How the child differs from a plain run of the tool.
+struct ChildSetup {
+    int stdin_fd = -1;               // the tool's standard input; -1 gives it /dev/null
+    const char* binary = nullptr;    // null: the tool under test
+    long file_size_limit = -1;       // bytes a file may grow to; -1: none
+};
+
 ToolResult run_tool_on(const std::vector<std::string>& args, const std::string& cwd, int timeout_seconds,
-                       int stdin_fd) {
+                       const ChildSetup& setup) {
+    int stdin_fd = setup.stdin_fd;
     int out_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_t child = fork();
@@ -148,9 +156,15 @@ ToolResult run_tool_on(const std::vector<std::string>& args, const std::string& 
         // Only 0, 1 and 2 stay open, so the source opens as descriptor 3.
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (setup.file_size_limit >= 0) {
+            // Ignored, the signal stays ignored across exec: writes come up short instead.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{static_cast<rlim_t>(setup.file_size_limit), static_cast<rlim_t>(setup.file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+        }
         std::vector<char*> argv;
-        if (tool_wrapper()) argv.push_back(const_cast<char*>(tool_wrapper()));
-        argv.push_back(const_cast<char*>(tool_binary()));
+        if (tool_wrapper() && !setup.binary) argv.push_back(const_cast<char*>(tool_wrapper()));
+        argv.push_back(const_cast<char*>(setup.binary ? setup.binary : tool_binary()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
@@ -191,7 +205,19 @@ ToolResult run_tool_on(const std::vector<std::string>& args, const std::string& 
 }  // namespace
 
 ToolResult run_tool(const std::vector<std::string>& args, const std::string& cwd, int timeout_seconds) {
-    return run_tool_on(args, cwd, timeout_seconds, -1);
+    return run_tool_on(args, cwd, timeout_seconds, {});
+}
+
+ToolResult run_with_file_size_limit(long bytes, const std::vector<std::string>& args, const std::string& cwd) {
+    ChildSetup setup;
+    setup.file_size_limit = bytes;
+    return run_tool_on(args, cwd, 120, setup);
+}
+
+ToolResult run_other_binary(const char* binary, const std::vector<std::string>& args, const std::string& cwd) {
+    ChildSetup setup;
+    setup.binary = binary;
+    return run_tool_on(args, cwd, 120, setup);
 }
 
 ToolResult run_tool_fed(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
@@ -214,7 +240,9 @@ ToolResult run_tool_fed(const std::vector<std::string>& args, const std::string&
         _exit(0);
     }
     close(in_pipe[1]);
-    ToolResult result = run_tool_on(args, cwd, timeout_seconds, in_pipe[0]);
+    ChildSetup setup;
+    setup.stdin_fd = in_pipe[0];
+    ToolResult result = run_tool_on(args, cwd, timeout_seconds, setup);
     close(in_pipe[0]);
     kill(feeder, SIGKILL);  // the tool may have stopped before reading it all
     while (waitpid(feeder, nullptr, 0) < 0 && errno == EINTR) {

@@ -41,6 +41,10 @@ ToolResult run_tool_fed(const std::vector<std::string>& args, const std::string&
 // standard output on `out_fd`, standard error gone, in `cwd`. The caller has
 // set up the session and terminal it needs.
 [[noreturn]] void exec_native_tool(const std::vector<std::string>& args, const std::string& cwd, int out_fd);
+// As run_tool, with files limited to `bytes`: a write past it comes up short.
+ToolResult run_with_file_size_limit(long bytes, const std::vector<std::string>& args, const std::string& cwd);
+// As run_tool, but runs `binary`, a native build of the tool made for a test.
+ToolResult run_other_binary(const char* binary, const std::vector<std::string>& args, const std::string& cwd);
 // True when the tests run the Windows build.
 bool windows_mode();
 

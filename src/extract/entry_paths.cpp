@@ -1,0 +1,125 @@
+// Making an entry beneath the start directory: the entry first, its
+// missing parents only when that fails, and links that lead out refused.
+#include "extract/entry_paths.h"
+
+#include <cstring>
+
+#include "core/run_end.h"
+
+namespace pondrel {
+
+namespace {
+
+constexpr uint32_t kNoSeparator = UINT32_MAX;
+
+uint32_t next_separator(const char* name, uint32_t from) {
+    while (name[from] != '\0' && !platform::is_separator(name[from])) ++from;
+    return name[from] != '\0' ? from : kNoSeparator;
+}
+
+void set_dir_path(Run& run, uint32_t length) {
+    std::memcpy(run.dir_path, run.header.name, length);
+    run.dir_path[length] = '\0';
+}
+
+// The entry is passed over: the platform found a link on its way that leads
+// out of the directory the run began in.
+Made refuse_escape(Run& run) {
+    say_format("Error: Unsafe name refused - %s \n", run.header.name);
+    warning_pause(run);
+    ++run.counts.not_made;
+    return Made::refused;
+}
+
+Made report_dir_result(Run& run, const platform::DirResult& made) {
+    if (made.status == platform::DirStatus::escapes) return refuse_escape(run);
+    if (made.status != platform::DirStatus::failed) return Made::ok;
+    say_format("Error: Directory can not be created - %ld\n", made.error);
+    fatal_stop(run);
+    return Made::stopped;
+}
+
+Made make_dir_path(Run& run) { return report_dir_result(run, platform::make_directory(run.start_dir, run.dir_path)); }
+
+uint32_t previous_separator(const char* name, uint32_t end) {
+    while (end > 0 && !platform::is_separator(name[end - 1])) --end;
+    return end > 0 ? end - 1 : kNoSeparator;
+}
+
+// Makes the parents of the name that are missing, after making the entry
+// failed: up from the nearest while each is missing, then back down.
+// Existing parents thus cost nothing, however deep the name.
+Made make_missing_parents(Run& run) {
+    const EntryHeader& h = run.header;
+    uint32_t deepest = previous_separator(h.name, h.name_length);
+    uint32_t at = deepest;
+    platform::DirResult made{};
+    while (at != kNoSeparator) {
+        set_dir_path(run, at);
+        made = platform::make_directory(run.start_dir, run.dir_path);
+        if (made.status != platform::DirStatus::failed || !made.missing_parent) break;
+        uint32_t above = previous_separator(h.name, at);
+        if (above == kNoSeparator) break;
+        at = above;
+    }
+    if (at == kNoSeparator) return Made::ok;
+    if (Made m = report_dir_result(run, made); m != Made::ok) return m;
+    while (at != deepest) {
+        at = next_separator(h.name, at + 1);
+        set_dir_path(run, at);
+        if (Made m = make_dir_path(run); m != Made::ok) return m;
+    }
+    return Made::ok;
+}
+
+platform::Handle cannot_create(Run& run) {
+    ++run.counts.not_made;
+    say("Error: Target - fail to create\n"
+        "Note: It's a bad practice to have file 'file' and directory 'FILE' at the same directory\n"
+        "Note: Process will continue as if file was created\n");
+    warning_pause(run);
+    return platform::kNoHandle;
+}
+
+}  // namespace
+
+// The directory itself first; its parents only when that fails.
+Made make_directory_entry(Run& run) {
+    set_dir_path(run, run.header.name_length);
+    // The trailer is an entry of size 0 too, but no directory.
+    if (std::strcmp(run.header.name, "TRAILER!!!") == 0) return Made::ok;
+    platform::DirResult first = platform::make_directory(run.start_dir, run.dir_path);
+    Made made = Made::ok;
+    if (first.status != platform::DirStatus::failed) {
+        made = report_dir_result(run, first);
+    } else {
+        made = make_missing_parents(run);
+        set_dir_path(run, run.header.name_length);
+        if (made == Made::ok) made = make_dir_path(run);
+    }
+    if (made == Made::ok) ++run.counts.dirs_made;
+    return made;
+}
+
+// Opens the target first; only when that fails are its parents made, and
+// it is asked for once more. kNoHandle with `made` set tells the data to be
+// passed over.
+platform::Handle open_entry_target(Run& run, Made& made) {
+    const EntryHeader& h = run.header;
+    platform::TargetResult target = platform::open_target(run.start_dir, h.name);
+    uint32_t deepest = previous_separator(h.name, h.name_length);
+    if (target.status == platform::TargetStatus::failed && deepest != kNoSeparator) {
+        made = make_missing_parents(run);
+        if (made == Made::ok) target = platform::open_target(run.start_dir, h.name);
+    }
+    // DirPath ends on the longest parent, as after making every parent.
+    if (deepest != kNoSeparator && made != Made::stopped) set_dir_path(run, deepest);
+    if (made != Made::ok) return platform::kNoHandle;
+    switch (target.status) {
+        case platform::TargetStatus::opened: return target.handle;
+        case platform::TargetStatus::escapes: made = refuse_escape(run); return platform::kNoHandle;
+        default: return cannot_create(run);
+    }
+}
+
+}  // namespace pondrel

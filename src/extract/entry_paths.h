@@ -1,0 +1,22 @@
+#pragma once
+// Making the directory or opening the target an entry names, with the
+// parents it needs, and keeping DirPath as the trailer test reads it.
+#include "core/run_state.h"
+
+namespace pondrel {
+
+enum class Made {
+    ok,
+    refused,  // said so with a warning: the entry is passed over
+    stopped,  // the run has ended
+};
+
+// Makes the directory the entry names; DirPath then holds the whole name,
+// also for the trailer, for which nothing is made.
+Made make_directory_entry(Run& run);
+// The open target, or kNoHandle: then the data is passed over, or, with
+// `made` set to stopped, the run has ended. DirPath ends on the longest
+// parent when the name has one.
+platform::Handle open_entry_target(Run& run, Made& made);
+
+}  // namespace pondrel

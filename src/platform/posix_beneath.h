@@ -1,0 +1,16 @@
+#pragma once
+// Opening a name beneath a directory descriptor on POSIX: links are followed
+// only while they stay beneath it, and ".." never climbs above it.
+#include <sys/types.h>
+
+namespace pondrel::platform {
+
+// As openat(2) on `dir`, but -1 with errno EXDEV when the name, or a link met
+// on the way, would lead out of `dir`.
+int open_beneath(int dir, const char* path, int flags, mode_t mode = 0);
+
+// The walk over components that stands in where the kernel has no openat2;
+// tests call it directly, since this machine's kernel has one.
+int walk_beneath(int dir, const char* path, int flags, mode_t mode = 0);
+
+}  // namespace pondrel::platform
