@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/compressed_stream.h"
 #include "archive/source_window.h"
+#include "archive/stream_magic.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
 
@@ -49,8 +51,21 @@ void count_passed(Run& run, uint32_t& passed, uint32_t more) {
     passed = static_cast<uint32_t>(total);
 }
 
+// Scans [pos, limit) for a signature or the magic of a compressed stream.
+uint32_t scan_for_packed(const SourceWindow& w, uint32_t limit) {
+    for (uint32_t p = w.pos; p < limit; ++p) {
+        unsigned char c = w.bytes[p];
+        if (c == '0' && signature_at(w, p)) return p;
+        if (may_start_packing(c) && packing_at(w.bytes + p, w.valid - p) != Packing::none) return p;
+    }
+    return limit;
+}
+
 // Scans [pos, limit) for a signature; returns where it starts, or limit.
-uint32_t scan_window(const SourceWindow& w, uint32_t limit) {
+// Inside unpacked bytes a compressed stream is not unpacked again.
+uint32_t scan_window(const Run& run, uint32_t limit) {
+    const SourceWindow& w = run.window;
+    if (!unpacking(run)) return scan_for_packed(w, limit);
     uint32_t p = w.pos;
     while (p < limit) {
         const void* zero = std::memchr(w.bytes + p, '0', limit - p);
@@ -81,12 +96,48 @@ void count_junk(PassedBytes& p, const unsigned char* bytes, uint32_t n) {
     p.junk += n - i;
 }
 
-// One note when the scan stops passing bytes, at a header or at the end.
-void report_skipped(Run& run, const PassedBytes& p) {
+// One note when the scan stops passing bytes, at a header, a compressed
+// archive or the end.
+void report_skipped(Run& run, const PassedBytes& p, uint64_t offset) {
     if (p.junk == 0) return;
     run.counts.skipped += p.junk;
     say_format("Note: Skipped %llu bytes before abs %llu %llx\n", static_cast<unsigned long long>(p.junk),
-               static_cast<unsigned long long>(run.window.offset), static_cast<unsigned long long>(run.window.offset));
+               static_cast<unsigned long long>(offset), static_cast<unsigned long long>(offset));
+}
+
+// The scan starts afresh inside a stream or after one; NULs after a stream
+// are padding between archives, not junk.
+void start_over(PassedBytes& junk, uint32_t& passed) {
+    junk = PassedBytes{0, true, 0};
+    passed = 0;
+}
+
+// At the magic of a compressed stream: its archive is unpacked, or a stream
+// holding none passed over, or the magic is junk like any other byte.
+Step meet_stream(Run& run, PassedBytes& junk, uint32_t& passed) {
+    SourceWindow& w = run.window;
+    uint64_t at = w.offset;
+    Unpacking tried = try_unpacking(run, packing_at(w.bytes + w.pos, w.valid - w.pos));
+    if (tried == Unpacking::stopped) return Step::end;
+    if (tried == Unpacking::not_archive) {
+        count_junk(junk, w.bytes + w.pos, 1);
+        count_passed(run, passed, 1);
+        note_passed(run, w.bytes + w.pos, 1);
+        ++w.pos;
+        ++w.offset;
+        return Step::go_on;
+    }
+    // Damage met after it showed it holds no archive: what it took is junk.
+    if (tried == Unpacking::passed_damaged) {
+        junk.junk += run.stream.taken;
+        junk.trailer_fill = false;
+        return Step::go_on;
+    }
+    report_skipped(run, junk, at);
+    announce_stream(run, tried);
+    if (tried == Unpacking::opened) run.found_archive = true;
+    start_over(junk, passed);
+    return Step::go_on;
 }
 
 void align_offset(SourceWindow& w) {
@@ -129,19 +180,27 @@ Scan find_next_header(Run& run, bool after_trailer) {
         if (w.pos >= w.valid) {
             if (refill(run) == Step::end) return Scan::stopped;
             if (w.valid == 0) {
-                report_skipped(run, junk);
-                return Scan::end_of_data;
+                report_skipped(run, junk, w.offset);
+                if (!unpacking(run)) return Scan::end_of_data;
+                // The end of unpacked bytes: the outer source goes on after the stream.
+                end_unpacking(run);
+                start_over(junk, passed);
             }
             continue;
         }
         uint32_t limit = w.full() ? w.valid - kHeaderReach + 1 : w.valid;
-        uint32_t at = scan_window(w, limit);
+        uint32_t at = scan_window(run, limit);
         count_junk(junk, w.bytes + w.pos, at - w.pos);
         count_passed(run, passed, at - w.pos);
+        note_passed(run, w.bytes + w.pos, at - w.pos);
         w.offset += at - w.pos;
         w.pos = at;
         if (at == limit) continue;
-        report_skipped(run, junk);
+        if (!signature_at(w, at)) {
+            if (meet_stream(run, junk, passed) == Step::end) return Scan::stopped;
+            continue;
+        }
+        report_skipped(run, junk, w.offset);
         run.found_archive = true;
         if (w.bytes[at + 5] == '7') {
             say("Error: 070707 format cpio data not supported\n");

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "archive/compressed_stream.h"
+#include "archive/outer_source.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
 
@@ -24,13 +26,15 @@ Step read_into_window(Run& run, uint32_t keep) {
 }  // namespace
 
 platform::ReadResult read_source(Run& run, void* dst, uint32_t n) {
-    return platform::read_bytes(run.source, dst, n);
+    return unpacking(run) ? read_unpacked(run, dst, n) : read_outer(run, dst, n);
 }
 
-bool source_is_file(const Run&) { return true; }
+// Bytes read ahead for a stream's trial come before the file's own.
+bool source_is_file(const Run& run) { return !unpacking(run) && run.stream.outer.left() == 0; }
 
 Step fill(Run& run) {
     run.window.offset = 0;
+    run.stream.at_boundary = true;
     return read_into_window(run, 0);
 }
 

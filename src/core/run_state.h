@@ -57,6 +57,49 @@ struct RunCounts {
     unsigned long long skipped = 0;   // bytes the scan passed over as junk
 };
 
+// The kinds of compressed stream the scan knows by their magic numbers.
+enum class Packing : uint8_t { none, gzip, zstd, xz, lzma, lz4, lz4_legacy, bzip2, lzop };
+
+// Source bytes read from the file but not yet in the window: what a trial of a
+// stream read ahead, or what followed a stream's end. While a stream is open
+// it is the decoder's input, refilled from the file. Allocated once, lazily.
+struct OuterBytes {
+    unsigned char* bytes = nullptr;
+    uint32_t valid = 0;  // bytes at the front that hold source data
+    uint32_t pos = 0;    // next byte to hand out
+    bool keep_all = false;  // a stream is on trial: nothing may be dropped yet
+    OuterBytes() = default;
+    OuterBytes(const OuterBytes&) = delete;
+    OuterBytes& operator=(const OuterBytes&) = delete;
+    ~OuterBytes() { delete[] bytes; }
+    uint32_t left() const { return valid - pos; }
+};
+
+// A compressed stream whose unpacked bytes feed the window, and what the scan
+// needs to know about where it stands in the outer source.
+struct StreamRecord {
+    bool open = false;         // the window is fed with unpacked bytes
+    bool at_boundary = true;   // start of the source, or a trailer and NULs since
+    bool finished = false;     // the decoder has nothing more to give
+    bool damaged = false;      // it stopped at corrupt data or at the source's end
+    Packing packing = Packing::none;
+    uint64_t start = 0;        // outer offset of its first byte
+    uint64_t taken = 0;        // outer bytes the decoder has taken
+    uint64_t unpacked = 0;     // unpacked bytes handed to the window
+    unsigned char head[6] = {};  // what the trial unpacked, handed out first
+    uint32_t head_count = 0;
+    uint32_t head_pos = 0;
+    void* decoder = nullptr;   // the format's state, made once per stream
+    void (*release)(void*) = nullptr;
+    OuterBytes outer;
+    StreamRecord() = default;
+    StreamRecord(const StreamRecord&) = delete;
+    StreamRecord& operator=(const StreamRecord&) = delete;
+    ~StreamRecord() {
+        if (decoder) release(decoder);
+    }
+};
+
 struct RunOptions {
     const char* source_path = nullptr;
     const char* translator_path = nullptr;  // null: no translation
@@ -70,6 +113,7 @@ struct Run {
     EntryHeader header;
     char dir_path[kNameBufferSize] = {};  // the directory being made
     RunCounts counts;
+    StreamRecord stream;
     platform::Handle source = platform::kNoHandle;
     // Everything is made beneath the directory current when extraction began.
     platform::Handle start_dir = platform::kNoHandle;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/compressed_stream.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
 #include "extract/entry_paths.h"
@@ -72,6 +73,8 @@ Step copy_data(Run& run, platform::Handle target) {
         // More is owed, so the piece must have run to the window's very end;
         // anything else means the source ended inside the data.
         if (w.pos != kWindowSize) {
+            // Unpacked bytes that end inside the data leave what came out.
+            if (unpacking(run)) break;
             say("Error: Inconsistence in program variables - P1\n"
                 "Action: Analize program source file \n");
             return fatal_stop(run);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "archive/compressed_stream.h"
 #include "archive/header_reader.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
@@ -18,6 +19,8 @@ Step after_entry_check(Run& run, bool was_trailer) {
     SourceWindow& w = run.window;
     uint64_t pos = w.pos;
     if (w.full()) return pos + kKeepAhead > w.valid ? compact(run) : Step::go_on;
+    // Unpacked bytes end before the source does: the scan goes on outside.
+    if (unpacking(run)) return Step::go_on;
     // The end of the source is in the window. A trailer with more than a
     // little after it is followed by another archive, so the scan goes on.
     if (was_trailer && w.valid < pos + kKeepAhead) {
@@ -49,6 +52,7 @@ void extract_all(Run& run) {
         Step step = directory ? extract_directory(run) : extract_file(run);
         if (step == Step::end) return;
         trailer = directory && std::strcmp(run.header.name, "TRAILER!!!") == 0;
+        run.stream.at_boundary = trailer;
         if (after_entry_check(run, trailer) == Step::end) return;
     }
 }

@@ -33,7 +33,7 @@ grep -q "^\.TH PONDREL 1 [0-9-]* \"pondrel $version\"" "$page" ||
 # The page says its messages are printed letter for letter: every piece of a
 # quoted message between the upper-case placeholders must be in the sources.
 quoted=$(grep -oE '^\.BR? "[^"]*"' "$page" | sed -E 's/^\.BR? "//; s/"$//; s/\\-/-/g; s/\\&//g' |
-  grep -E '^(Note|Error|Action|Usage|Creating|Extracting|CodePage)')
+  grep -E '^(Note|Warning|Error|Action|Usage|Creating|Extracting|CodePage)')
 [ -n "$quoted" ] || fail "no quoted messages found"
 count=0
 while IFS= read -r message; do
@@ -42,7 +42,7 @@ while IFS= read -r message; do
     piece=$(sed -E 's/^ +//; s/ +$//' <<<"$piece")
     [ -z "$piece" ] && continue
     grep -rqF -- "$piece" "$src" || fail "quoted text not printed by the program: \"$piece\" (in \"$message\")"
-  done < <(sed -E 's/\b(NAME|NUMBER|SIZE|NAMESIZE|OFFSET|HEX)\b/\n/g' <<<"$message")
+  done < <(sed -E 's/\b(NAME|NUMBER|SIZE|NAMESIZE|OFFSET|HEX|KIND|COUNT)\b/\n/g' <<<"$message")
 done <<<"$quoted"
 echo "checked $count quoted messages"
 

@@ -1,0 +1,149 @@
+#include "archive/compressed_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/outer_source.h"
+#include "archive/stream_decoder.h"
+#include "archive/stream_magic.h"
+#include "core/run_end.h"
+
+namespace pondrel {
+
+namespace {
+
+void release_decoder(StreamRecord& s) {
+    if (s.decoder) s.release(s.decoder);
+    s.decoder = nullptr;
+    s.release = nullptr;
+}
+
+void start_record(StreamRecord& s, Packing packing, uint64_t start) {
+    s.packing = packing;
+    s.start = start;
+    s.taken = 0;
+    s.unpacked = 0;
+    s.finished = false;
+    s.damaged = false;
+    s.head_count = 0;
+    s.head_pos = 0;
+}
+
+Unpacking read_failed(Run& run) {
+    say("Error: ReadFile() fail\n");
+    fatal_stop(run);
+    return Unpacking::stopped;
+}
+
+// Leaves the window empty where the source goes on after the stream.
+void resume_after(Run& run) {
+    SourceWindow& w = run.window;
+    w.valid = 0;
+    w.pos = 0;
+    w.offset = run.stream.start + run.stream.taken;
+}
+
+// A stream holding no archive at the start or after a trailer (a .tar.gz
+// given by mistake) is decoded to its end rather than scanned as junk.
+Unpacking pass_over(Run& run, const Decoder& d, Unpack got) {
+    StreamRecord& s = run.stream;
+    keep_trial(run);
+    while (got == Unpack::more) {
+        uint32_t made = 0;
+        got = d.unpack(run, run.window.bytes, kWindowSize, made);
+    }
+    if (got == Unpack::read_failed) return read_failed(run);
+    release_decoder(s);
+    s.at_boundary = false;
+    resume_after(run);
+    return got == Unpack::end ? Unpacking::passed_over : Unpacking::passed_damaged;
+}
+
+}  // namespace
+
+Unpacking try_unpacking(Run& run, Packing packing) {
+    SourceWindow& w = run.window;
+    StreamRecord& s = run.stream;
+    const Decoder* d = decoder_for(packing);
+    if (!d) {
+        if (s.at_boundary)
+            say_format("Note: %s data at abs %llu %llx - this build can not unpack it\n", packing_name(packing),
+                       static_cast<unsigned long long>(w.offset), static_cast<unsigned long long>(w.offset));
+        return Unpacking::not_archive;
+    }
+    uint32_t in_window = w.valid - w.pos;
+    begin_trial(run, w.bytes + w.pos, in_window);
+    start_record(s, packing, w.offset);
+    Unpack got = d->open(run) ? Unpack::more : Unpack::damaged;
+    uint32_t made = 0;
+    if (got == Unpack::more) got = d->unpack(run, s.head, sizeof s.head, made);
+    if (got == Unpack::read_failed) return read_failed(run);
+    if (made == sizeof s.head && is_newc_signature(s.head)) {
+        keep_trial(run);
+        s.head_count = made;
+        s.open = true;
+        s.finished = got != Unpack::more;
+        s.damaged = got == Unpack::damaged;
+        w.valid = 0;
+        w.pos = 0;
+        w.offset = 0;  // offsets and alignment inside count from the first unpacked byte
+        return Unpacking::opened;
+    }
+    if (got != Unpack::damaged && s.at_boundary) return pass_over(run, *d, got);
+    release_decoder(s);
+    rewind_trial(run, in_window);
+    return Unpacking::not_archive;
+}
+
+void announce_stream(const Run& run, Unpacking tried) {
+    const StreamRecord& s = run.stream;
+    auto start = static_cast<unsigned long long>(s.start);
+    if (tried == Unpacking::opened)
+        say_format("Note: %s data at abs %llu %llx holds an archive, unpacking\n", packing_name(s.packing), start,
+                   start);
+    if (tried == Unpacking::passed_over)
+        say_format("Note: %s data at abs %llu %llx holds no newc archive, passed over\n", packing_name(s.packing),
+                   start, start);
+}
+
+void end_unpacking(Run& run) {
+    StreamRecord& s = run.stream;
+    const char* name = packing_name(s.packing);
+    auto end = static_cast<unsigned long long>(s.start + s.taken);
+    if (s.damaged) {
+        say_format("Warning: %s data is damaged at abs %llu %llx\n", name, end, end);
+        warning_pause(run);
+    }
+    say_format("Note: End of %s data at abs %llu %llx, %llu bytes unpacked\n", name, end, end,
+               static_cast<unsigned long long>(s.unpacked));
+    release_decoder(s);
+    s.open = false;
+    resume_after(run);
+}
+
+platform::ReadResult read_unpacked(Run& run, void* dst, uint32_t n) {
+    StreamRecord& s = run.stream;
+    auto* out = static_cast<unsigned char*>(dst);
+    uint32_t made = std::min(n, s.head_count - s.head_pos);
+    std::memcpy(out, s.head + s.head_pos, made);
+    s.head_pos += made;
+    if (made < n && !s.finished) {
+        Unpack got = decoder_for(s.packing)->unpack(run, out, n, made);
+        if (got == Unpack::read_failed) return {false, made};
+        s.finished = got != Unpack::more;
+        s.damaged = got == Unpack::damaged;
+    }
+    s.unpacked += made;
+    return {true, made};
+}
+
+void note_passed(Run& run, const unsigned char* from, uint32_t n) {
+    if (!run.stream.at_boundary) return;
+    for (uint32_t i = 0; i < n; ++i)
+        if (from[i] != 0) {
+            run.stream.at_boundary = false;
+            return;
+        }
+}
+
+}  // namespace pondrel

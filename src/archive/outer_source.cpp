@@ -1,0 +1,89 @@
+#include "archive/outer_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/stream_decoder.h"
+
+namespace pondrel {
+
+namespace {
+
+// Reads stop here: a block of the largest kind (lz4's legacy frame, 8 MiB
+// unpacked) fits, and so do the window's bytes put in front at a trial.
+inline constexpr uint32_t kOuterLimit = 9u << 20;
+inline constexpr uint32_t kOuterCapacity = kOuterLimit + kWindowSize;
+inline constexpr uint32_t kOuterChunk = 128u << 10;
+
+// Only the pages reads reach become resident.
+void ensure_buffer(OuterBytes& o) {
+    if (!o.bytes) o.bytes = new unsigned char[kOuterCapacity];
+}
+
+// Moves the bytes still needed to the front, so reads have room behind them.
+void drop_used(OuterBytes& o) {
+    if (o.keep_all || o.pos == 0) return;
+    std::memmove(o.bytes, o.bytes + o.pos, o.left());
+    o.valid -= o.pos;
+    o.pos = 0;
+}
+
+}  // namespace
+
+OuterView outer_bytes(Run& run, uint32_t want) {
+    OuterBytes& o = run.stream.outer;
+    if (o.left() >= want) return {o.bytes + o.pos, o.left(), false};
+    ensure_buffer(o);
+    drop_used(o);
+    while (o.left() < want && o.valid < kOuterLimit) {
+        uint32_t n = std::min(kOuterLimit - o.valid, std::max(want - o.left(), kOuterChunk));
+        platform::ReadResult got = platform::read_bytes(run.source, o.bytes + o.valid, n);
+        if (!got.ok) return {o.bytes + o.pos, o.left(), true};
+        o.valid += got.count;
+        if (got.count < n) break;  // the source ended
+    }
+    return {o.bytes + o.pos, o.left(), false};
+}
+
+void outer_take(Run& run, uint32_t n) {
+    run.stream.outer.pos += n;
+    run.stream.taken += n;
+}
+
+bool outer_starts_with(Run& run, const char* magic, uint32_t n) {
+    OuterView v = outer_bytes(run, n);
+    return !v.failed && v.count >= n && std::memcmp(v.at, magic, n) == 0;
+}
+
+platform::ReadResult read_outer(Run& run, void* dst, uint32_t n) {
+    OuterBytes& o = run.stream.outer;
+    uint32_t from_outer = std::min(n, o.left());
+    if (from_outer > 0) std::memcpy(dst, o.bytes + o.pos, from_outer);
+    o.pos += from_outer;
+    if (from_outer == n) return {true, n};
+    platform::ReadResult got =
+        platform::read_bytes(run.source, static_cast<unsigned char*>(dst) + from_outer, n - from_outer);
+    got.count += from_outer;
+    return got;
+}
+
+void begin_trial(Run& run, const unsigned char* from, uint32_t n) {
+    OuterBytes& o = run.stream.outer;
+    ensure_buffer(o);
+    uint32_t ahead = o.left();
+    std::memmove(o.bytes + n, o.bytes + o.pos, ahead);
+    std::memcpy(o.bytes, from, n);
+    o.pos = 0;
+    o.valid = n + ahead;
+    o.keep_all = true;
+}
+
+void rewind_trial(Run& run, uint32_t n) {
+    OuterBytes& o = run.stream.outer;
+    o.pos = n;
+    o.keep_all = false;
+}
+
+void keep_trial(Run& run) { run.stream.outer.keep_all = false; }
+
+}  // namespace pondrel

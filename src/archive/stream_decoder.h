@@ -1,0 +1,68 @@
+#pragma once
+// What a decoder of one kind of compressed stream offers, and how it reaches
+// the outer source's bytes.
+#include <cstdint>
+#include <cstring>
+
+#include "core/run_state.h"
+
+namespace pondrel {
+
+enum class Unpack { more, end, damaged, read_failed };
+
+struct Decoder {
+    // Makes the format's state in run.stream (decoder, release); false when
+    // it cannot be made.
+    bool (*open)(Run& run);
+    // Fills `dst` from `made` on towards `n`, moving `made` with it; stops
+    // short only when the stream ended, was damaged or the source failed.
+    Unpack (*unpack)(Run& run, unsigned char* dst, uint32_t n, uint32_t& made);
+};
+
+// This build's decoder for a kind, or null when it has none.
+const Decoder* decoder_for(Packing p);
+
+// The next outer bytes, at least `want` of them unless the source ends first
+// or they would not fit; `failed` when the source could not be read.
+struct OuterView {
+    const unsigned char* at;
+    uint32_t count;
+    bool failed;
+};
+OuterView outer_bytes(Run& run, uint32_t want);
+// The decoder took `n` of the bytes outer_bytes showed it.
+void outer_take(Run& run, uint32_t n);
+// Whether the next outer bytes are `magic`: another member of the same stream.
+bool outer_starts_with(Run& run, const char* magic, uint32_t n);
+
+template <class State>
+void release_state(void* state) {
+    delete static_cast<State*>(state);
+}
+
+// Makes `state` the stream's, released with it.
+template <class State>
+void adopt_state(Run& run, State* state) {
+    run.stream.decoder = state;
+    run.stream.release = release_state<State>;
+}
+
+// For decoders that unpack a whole block at a time into `out`: hands out its
+// bytes, unpacking the next block with `next` whenever one is used up.
+template <class State>
+Unpack hand_out_blocks(Run& run, State& st, unsigned char* dst, uint32_t n, uint32_t& made,
+                       Unpack (*next)(Run&, State&)) {
+    while (made < n) {
+        if (st.out_pos == st.out_len) {
+            Unpack got = next(run, st);
+            if (got != Unpack::more) return got;
+        }
+        uint32_t part = n - made < st.out_len - st.out_pos ? n - made : st.out_len - st.out_pos;
+        std::memcpy(dst + made, st.out + st.out_pos, part);
+        st.out_pos += part;
+        made += part;
+    }
+    return Unpack::more;
+}
+
+}  // namespace pondrel

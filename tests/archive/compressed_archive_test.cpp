@@ -1,0 +1,367 @@
+// Compressed archives inside the source, made by Debian's compressors:
+// found, unpacked with every rule of the tool, and left at their end.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "support/archive_builder.h"
+#include "support/expected_archive.h"
+#include "support/expected_lines.h"
+#include "support/tool_runner.h"
+
+using namespace testing_support;
+
+namespace {
+
+struct Packer {
+    const char* name;     // as the tool's lines print it
+    const char* label;    // test name part
+    const char* command;  // reads stdin, writes the stream to stdout
+};
+
+const Packer kGzip{"gzip", "gzip", "gzip -9 -n -c"};
+const Packer kZstd{"zstd", "zstd", "zstd -19 -q -c"};
+const Packer kLzop{"lzop", "lzop", "lzop -c"};
+const Packer kPackers[] = {
+    kGzip,
+    kZstd,
+    {"xz", "xz", "xz -c"},
+    {"lzma", "lzma", "xz --format=lzma -c"},
+    {"lz4", "lz4_legacy", "lz4 -l -q -c"},
+    {"lz4", "lz4", "lz4 -q -c"},
+    {"bzip2", "bzip2", "bzip2 -c"},
+    kLzop,
+};
+
+void PrintTo(const Packer& p, std::ostream* os) { *os << p.label; }
+
+bool have_tool(const char* command) {
+    std::string first(command, std::string(command).find(' '));
+    return std::system(("command -v " + first + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string packed(const Packer& p, const std::string& bytes) {
+    ScratchDir dir;
+    write_file(dir / "in", bytes);
+    std::string command = std::string(p.command) + " < '" + dir / "in" + "' > '" + dir / "out" + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return read_file(dir / "out");
+}
+
+// Incompressible bytes without a stray signature, so what follows a damaged
+// stream is junk and nothing else.
+std::string noise(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(rng() % 250 + 1);
+    return out;
+}
+
+std::string hex(uint64_t v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(v));
+    return b;
+}
+
+std::string at(uint64_t v) { return "abs " + std::to_string(v) + " " + hex(v); }
+
+std::string unpacking_line(const char* name, uint64_t start) {
+    return "Note: " + std::string(name) + " data at " + at(start) + " holds an archive, unpacking\n";
+}
+
+std::string end_line(const char* name, uint64_t end, uint64_t unpacked) {
+    return "Note: End of " + std::string(name) + " data at " + at(end) + ", " + std::to_string(unpacked) +
+           " bytes unpacked\n";
+}
+
+std::string damaged_lines(const char* name, uint64_t where) {
+    return "Warning: " + std::string(name) + " data is damaged at " + at(where) + "\n" + kContinueAction;
+}
+
+const char* const kTrailerLine = "Creating directory: TRAILER!!! \n";
+
+// What an initrd holds: a small plain archive first (microcode)...
+ExpectedArchive early_archive() {
+    ExpectedArchive a;
+    a.dir("kernel").dir("kernel/x86").file("kernel/x86/microcode.bin", noise(3000, 1));
+    a.archive.trailer().pad_to(512);
+    return a;
+}
+
+// ...then the main one: text, a module of several windows, a small file after it.
+ExpectedArchive main_archive() {
+    ExpectedArchive a;
+    std::string modules;
+    for (int i = 0; i < 4000; ++i) modules += "kernel/drivers/module" + std::to_string(i) + ".ko\n";
+    a.dir("etc").file("etc/hostname", "initrd\n").dir("lib").file("lib/modules.dep", modules);
+    a.file("lib/big.ko", noise(70001, 2)).file("init", "#!/bin/sh\nexec /sbin/init\n");
+    a.archive.trailer().pad_to(512);
+    return a;
+}
+
+std::map<std::string, std::string> merged(std::map<std::string, std::string> a,
+                                          const std::map<std::string, std::string>& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+class Packed : public ::testing::TestWithParam<Packer> {};
+
+TEST_P(Packed, EarlyPlainArchiveThenCompressedMainExtractWhole) {
+    const Packer& p = GetParam();
+    if (!have_tool(p.command)) GTEST_SKIP() << p.command << " is not installed";
+    ExpectedArchive early = early_archive(), main = main_archive();
+    std::string stream = packed(p, main.bytes());
+    ScratchDir in, out;
+    write_file(in / "initrd.img", early.bytes() + stream);
+
+    ToolResult r = run_tool({in / "initrd.img"}, out.path());
+
+    uint64_t end = early.bytes().size() + stream.size();
+    EXPECT_EQ(r.out, opening(in / "initrd.img") + early.lines + kTrailerLine +
+                         unpacking_line(p.name, early.bytes().size()) + main.lines + kTrailerLine +
+                         end_line(p.name, end, main.bytes().size()) + plain_end(main.largest));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), merged(early.tree, main.tree));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Packed, ::testing::ValuesIn(kPackers),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PackedArchives, TwoInARowThenAPlainOne) {
+    if (!have_tool(kZstd.command)) GTEST_SKIP() << "zstd is not installed";
+    ExpectedArchive first = main_archive(), second;
+    second.dir("usr").file("usr/second.txt", noise(2000, 3));
+    second.archive.trailer().pad_to(512);
+    std::string a = packed(kZstd, first.bytes()), b = packed(kGzip, second.bytes());
+    uint64_t plain_at = a.size() + b.size() + (4 - (a.size() + b.size()) % 4) % 4;
+    ExpectedArchive last;
+    last.base = plain_at;
+    last.file("last.txt", "the plain one\n");
+    last.archive.trailer();
+    ScratchDir in, out;
+    write_file(in / "img", a + b + std::string(plain_at - a.size() - b.size(), '\0') + last.bytes());
+
+    ToolResult r = run_tool({in / "img"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("zstd", 0) + first.lines + kTrailerLine +
+                         end_line("zstd", a.size(), first.bytes().size()) + unpacking_line("gzip", a.size()) +
+                         second.lines + kTrailerLine + end_line("gzip", a.size() + b.size(), second.bytes().size()) +
+                         last.lines + trailer_end(first.largest));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), merged(merged(first.tree, second.tree), last.tree));
+}
+
+// gzip -d reads members one after another as one stream, and so does the tool,
+// even when a file's data runs from one member into the next.
+TEST(PackedArchives, GzipMembersInARowAreOneStream) {
+    ExpectedArchive main = main_archive();
+    std::string head = main.bytes().substr(0, 40001), tail = main.bytes().substr(40001);
+    std::string stream = packed(kGzip, head) + packed(kGzip, tail);
+    ScratchDir in, out;
+    write_file(in / "main.cpio.gz", stream);
+
+    ToolResult r = run_tool({in / "main.cpio.gz"}, out.path());
+
+    // The trailer is inside: the run ends at the end of the source, without the trailer notes.
+    EXPECT_EQ(r.out, opening(in / "main.cpio.gz") + unpacking_line("gzip", 0) + main.lines + kTrailerLine +
+                         end_line("gzip", stream.size(), main.bytes().size()) + plain_end(main.largest));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), main.tree);
+}
+
+// A firmware blob: junk, the stream at an odd offset, junk, a plain archive.
+// Offsets and alignment inside count from the first unpacked byte.
+TEST(PackedArchives, FoundAfterJunkAtAnOddOffset) {
+    ExpectedArchive main = main_archive();
+    std::string junk(1001, 'J'), stream = packed(kGzip, main.bytes()), more(3000, 'K');
+    uint64_t plain_from = junk.size() + stream.size() + more.size();
+    ExpectedArchive last;
+    last.base = (plain_from + 3) / 4 * 4;
+    last.file("after.txt", "after the stream\n");
+    last.archive.trailer();
+    std::string adjusted;
+    for (uint64_t i = plain_from; i < last.base; ++i)
+        adjusted += "Note: Absolute file postion pointer was ajusted. Source file is really broken!\n";
+    ScratchDir in, out;
+    write_file(in / "blob", junk + stream + more + last.bytes());
+
+    ToolResult r = run_tool({in / "blob"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "blob") + unpacking_line("gzip", 1001) + main.lines + kTrailerLine +
+                         end_line("gzip", 1001 + stream.size(), main.bytes().size()) + adjusted + last.lines +
+                         trailer_end(main.largest));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), merged(main.tree, last.tree));
+}
+
+// How many bytes zlib unpacks from a gzip stream cut short.
+size_t zlib_unpacks(const std::string& stream) {
+    z_stream z{};
+    inflateInit2(&z, 16 + MAX_WBITS);
+    std::string out(1 << 20, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    inflate(&z, Z_NO_FLUSH);
+    size_t made = z.total_out;
+    inflateEnd(&z);
+    return made;
+}
+
+// The file whose data the cut passes through keeps what came out; no fatal stop.
+TEST(PackedArchives, StreamCutOffByTheEndOfTheSource) {
+    ExpectedArchive early = early_archive(), main;
+    main.dir("lib").file("lib/first.txt", "first\n").file("lib/big.ko", noise(200000, 4));
+    main.file("lib/never.txt", "never unpacked\n");
+    main.archive.trailer();
+    std::string whole = packed(kGzip, main.bytes());
+    std::string cut = whole.substr(0, whole.size() / 2);
+    size_t unpacked = zlib_unpacks(cut);
+    std::string lines = main.lines.substr(0, main.lines.find("Extracting: lib/never.txt"));
+    ScratchDir in, out;
+    write_file(in / "img", early.bytes() + cut);
+
+    ToolResult r = run_tool({in / "img"}, out.path());
+
+    uint64_t end = early.bytes().size() + cut.size();
+    EXPECT_EQ(r.out, opening(in / "img") + early.lines + kTrailerLine +
+                         unpacking_line("gzip", early.bytes().size()) + lines + damaged_lines("gzip", end) +
+                         end_line("gzip", end, unpacked) + plain_end(200000));
+    EXPECT_EQ(r.status, 0);
+    size_t big_at = main.bytes().find(main.tree["lib/big.ko"].substr(0, 64));
+    auto tree = read_tree(out.path());
+    EXPECT_EQ(tree["lib/big.ko"], main.tree["lib/big.ko"].substr(0, unpacked - big_at));
+    EXPECT_EQ(tree.count("lib/never.txt"), 0u);
+    EXPECT_EQ(tree["lib/first.txt"], "first\n");
+}
+
+// lzop checks every block: a corrupt byte in the last one ends the stream
+// after the first, and the scan goes on after the damaged block to an archive
+// behind the stream.
+TEST(PackedArchives, CorruptBlockThenAPlainArchive) {
+    if (!have_tool(kLzop.command)) GTEST_SKIP() << "lzop is not installed";
+    ExpectedArchive main;
+    main.dir("fw").file("fw/blob.bin", noise(400000, 5));
+    main.archive.trailer();
+    std::string stream = packed(kLzop, main.bytes());
+    // Header, then blocks of 256 KiB stored as they are (noise does not pack):
+    // size and packed size, both 256 KiB, the data's adler32, the data.
+    const size_t kBlock = 256 * 1024;
+    size_t first_block = stream.find(std::string("\x00\x04\x00\x00\x00\x04\x00\x00", 8));
+    ASSERT_NE(first_block, std::string::npos);
+    size_t second_block = first_block + 12 + kBlock;
+    stream[second_block + 12 + 1000] ^= 0x40;
+    uint64_t damage = stream.size() - 4;  // the block of size 0 that ends the stream is left
+    std::string pad((4 - stream.size() % 4) % 4, '\0');
+    ExpectedArchive last;
+    last.base = stream.size() + pad.size();
+    last.file("last.txt", "still found\n");
+    last.archive.trailer();
+    ScratchDir in, out;
+    write_file(in / "img", stream + pad + last.bytes());
+
+    ToolResult r = run_tool({in / "img"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("lzop", 0) + main.lines + damaged_lines("lzop", damage) +
+                         end_line("lzop", damage, kBlock) + last.lines + trailer_end(400000));
+    EXPECT_EQ(r.status, 0);
+    size_t blob_at = main.bytes().find(main.tree["fw/blob.bin"].substr(0, 64));
+    auto tree = read_tree(out.path());
+    EXPECT_EQ(tree["fw/blob.bin"], main.tree["fw/blob.bin"].substr(0, kBlock - blob_at));
+    EXPECT_EQ(tree["last.txt"], "still found\n");
+}
+
+TEST(PackedArchives, TarGzGivenByMistakeIsPassedOver) {
+    ScratchDir tree, in, out;
+    write_file(tree / "readme", "not a cpio archive\n");
+    std::string command = "tar -C '" + tree.path() + "' -czf '" + in / "x.tar.gz" + "' readme";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    ToolResult r = run_tool({in / "x.tar.gz"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "x.tar.gz") + "Note: gzip data at abs 0 0 holds no newc archive, passed over\n" +
+                         plain_end(0));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_tree(out.path()).empty());
+}
+
+// Magic numbers in junk, followed by what no decoder takes: nothing new is
+// printed and the archive after the junk comes out as it always did.
+TEST(PackedArchives, FalseMagicsInJunkPrintNothing) {
+    const std::string magics[] = {
+        std::string("\x1f\x8b\x08\x00", 4) + "garbage!",
+        std::string("\x28\xb5\x2f\xfd", 4) + "garbage!",
+        std::string("\xfd\x37\x7a\x58\x5a\x00", 6) + "garbage!",
+        std::string("\x5d\x00\x00\x80\x00\xff\xff\xff\xff\xff\xff\xff\xff", 13) + "garbage!",
+        std::string("\x02\x21\x4c\x18\x10\x00\x00\x00", 8) + "garbage!garbage!",
+        std::string("\x04\x22\x4d\x18", 4) + "garbage!",
+        std::string("BZh91AY&SY") + "garbage!",
+        std::string("\x89LZO\x00\r\n\x1a\n", 9) + "garbage!",
+    };
+    for (bool at_start : {true, false}) {
+        std::string junk = at_start ? "" : "JJJJ";
+        for (const std::string& m : magics) junk += m;
+        junk += std::string((4 - junk.size() % 4) % 4, 'J') + std::string(1000, 'J');
+        ExpectedArchive a;
+        a.base = junk.size();
+        a.dir("d").file("d/x.txt", "found\n");
+        a.archive.trailer();
+        ScratchDir in, out;
+        write_file(in / "junk", junk + a.bytes());
+
+        ToolResult r = run_tool({in / "junk"}, out.path());
+
+        EXPECT_EQ(r.out, opening(in / "junk") + a.lines + trailer_end(6)) << "at start: " << at_start;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_tree(out.path()), a.tree);
+    }
+}
+
+TEST(PackedArchives, TranslationAppliesInsideUnpackedBytes) {
+    ExpectedArchive a;
+    a.file("x.txt", "banana").file("pic.gif", "banana");
+    a.archive.trailer();
+    std::string table(256, '\0');
+    for (int b = 0; b < 256; ++b) table[b] = static_cast<char>(b == 'a' ? 'A' : b);
+    ScratchDir in, out;
+    std::string stream = packed(kGzip, a.bytes());
+    write_file(in / "a.cpio.gz", stream);
+    write_file(in / "a2A.tbl", table);
+
+    ToolResult r = run_tool({in / "a.cpio.gz", in / "a2A.tbl"}, out.path());
+
+    EXPECT_EQ(r.out, std::string(kBanner) + kTableNote + "Note: Source file - " + in / "a.cpio.gz" +
+                         " \nNote: Opened Handle 3 \n" + unpacking_line("gzip", 0) + a.lines + kTrailerLine +
+                         end_line("gzip", stream.size(), a.bytes().size()) + plain_end(6));
+    auto tree = read_tree(out.path());
+    EXPECT_EQ(tree["x.txt"], "bAnAnA");
+    EXPECT_EQ(tree["pic.gif"], "banana");
+}
+
+// The Windows build has zlib alone: a zstd stream at the start is named and
+// scanned as junk there; natively it is decoded and, holding no archive, passed over.
+TEST(PackedArchives, ZstdWithoutArchiveAtTheStart) {
+    if (!have_tool(kZstd.command)) GTEST_SKIP() << "zstd is not installed";
+    std::string stream = packed(kZstd, "plain words, no archive in here\n");
+    std::string pad((4 - stream.size() % 4) % 4, '\0');
+    ExpectedArchive a;
+    a.base = stream.size() + pad.size();
+    a.file("y.txt", "after\n");
+    a.archive.trailer();
+    ScratchDir in, out;
+    write_file(in / "img", stream + pad + a.bytes());
+
+    ToolResult r = run_tool({in / "img"}, out.path());
+
+    std::string note = windows_mode() ? "Note: zstd data at abs 0 0 - this build can not unpack it\n"
+                                      : "Note: zstd data at abs 0 0 holds no newc archive, passed over\n";
+    EXPECT_EQ(r.out, opening(in / "img") + note + a.lines + trailer_end(6));
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
