@@ -5,6 +5,9 @@ Every input starts with one options byte (bit 0: translation table, bit 1:
 ignore errors); the archive follows. Run from anywhere; the output is the same
 each time, so the committed corpus can be checked against it.
 """
+import bz2
+import gzip
+import lzma
 import os
 import sys
 
@@ -60,6 +63,12 @@ def seeds():
     yield "multi_window", b"\1" + big
     # More than 100000 positions without a signature, for the warning and its count.
     yield "long_junk_run", b"\2" + b"0700" * 25001 + small
+    # Compressed archives: after a plain one, at an odd offset in junk, cut off.
+    packed = gzip.compress(small, mtime=0)
+    yield "gzip_after_plain", b"\0" + small + packed + b"\0" * 3 + lzma.compress(small)
+    yield "xz_in_junk", b"\1" + b"junk!" + lzma.compress(small) + b"more junk" + bz2.compress(small)
+    yield "lzma_cut_off", b"\2" + lzma.compress(small * 4, format=lzma.FORMAT_ALONE)[:150]
+    yield "gzip_members", b"\0" + gzip.compress(small[:200], mtime=0) + gzip.compress(small[200:], mtime=0)
 
 
 def main():
