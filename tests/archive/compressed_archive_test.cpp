@@ -123,7 +123,8 @@ TEST_P(Packed, EarlyPlainArchiveThenCompressedMainExtractWhole) {
     uint64_t end = early.bytes().size() + stream.size();
     EXPECT_EQ(r.out, opening(in / "initrd.img") + early.lines + kTrailerLine +
                          unpacking_line(p.name, early.bytes().size()) + main.lines + kTrailerLine +
-                         end_line(p.name, end, main.bytes().size()) + plain_end(main.largest));
+                         end_line(p.name, end, main.bytes().size()) +
+                         plain_end(main.largest, early.made + main.made));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), merged(early.tree, main.tree));
 }
@@ -150,7 +151,7 @@ TEST(PackedArchives, TwoInARowThenAPlainOne) {
     EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("zstd", 0) + first.lines + kTrailerLine +
                          end_line("zstd", a.size(), first.bytes().size()) + unpacking_line("gzip", a.size()) +
                          second.lines + kTrailerLine + end_line("gzip", a.size() + b.size(), second.bytes().size()) +
-                         last.lines + trailer_end(first.largest));
+                         last.lines + trailer_end(first.largest, first.made + second.made + last.made));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), merged(merged(first.tree, second.tree), last.tree));
 }
@@ -168,7 +169,7 @@ TEST(PackedArchives, GzipMembersInARowAreOneStream) {
 
     // The trailer is inside: the run ends at the end of the source, without the trailer notes.
     EXPECT_EQ(r.out, opening(in / "main.cpio.gz") + unpacking_line("gzip", 0) + main.lines + kTrailerLine +
-                         end_line("gzip", stream.size(), main.bytes().size()) + plain_end(main.largest));
+                         end_line("gzip", stream.size(), main.bytes().size()) + plain_end(main.largest, main.made));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), main.tree);
 }
@@ -191,9 +192,10 @@ TEST(PackedArchives, FoundAfterJunkAtAnOddOffset) {
 
     ToolResult r = run_tool({in / "blob"}, out.path());
 
-    EXPECT_EQ(r.out, opening(in / "blob") + unpacking_line("gzip", 1001) + main.lines + kTrailerLine +
-                         end_line("gzip", 1001 + stream.size(), main.bytes().size()) + adjusted + last.lines +
-                         trailer_end(main.largest));
+    EXPECT_EQ(r.out, opening(in / "blob") + skipped_line(1001, 1001) + unpacking_line("gzip", 1001) + main.lines +
+                         kTrailerLine + end_line("gzip", 1001 + stream.size(), main.bytes().size()) +
+                         skipped_line(more.size(), plain_from) + adjusted + last.lines +
+                         trailer_end(main.largest, main.made + last.made + Made{0, 0, 0, 1001 + more.size()}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), merged(main.tree, last.tree));
 }
@@ -231,7 +233,7 @@ TEST(PackedArchives, StreamCutOffByTheEndOfTheSource) {
     uint64_t end = early.bytes().size() + cut.size();
     EXPECT_EQ(r.out, opening(in / "img") + early.lines + kTrailerLine +
                          unpacking_line("gzip", early.bytes().size()) + lines + damaged_lines("gzip", end) +
-                         end_line("gzip", end, unpacked) + plain_end(200000));
+                         end_line("gzip", end, unpacked) + plain_end(200000, early.made + Made{2, 1, 0, 0}));
     EXPECT_EQ(r.status, 0);
     size_t big_at = main.bytes().find(main.tree["lib/big.ko"].substr(0, 64));
     auto tree = read_tree(out.path());
@@ -268,7 +270,7 @@ TEST(PackedArchives, CorruptBlockThenAPlainArchive) {
     ToolResult r = run_tool({in / "img"}, out.path());
 
     EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("lzop", 0) + main.lines + damaged_lines("lzop", damage) +
-                         end_line("lzop", damage, kBlock) + last.lines + trailer_end(400000));
+                         end_line("lzop", damage, kBlock) + last.lines + trailer_end(400000, main.made + last.made));
     EXPECT_EQ(r.status, 0);
     size_t blob_at = main.bytes().find(main.tree["fw/blob.bin"].substr(0, 64));
     auto tree = read_tree(out.path());
@@ -284,9 +286,10 @@ TEST(PackedArchives, TarGzGivenByMistakeIsPassedOver) {
 
     ToolResult r = run_tool({in / "x.tar.gz"}, out.path());
 
+    // Nothing was found to extract, which a script must not take for success.
     EXPECT_EQ(r.out, opening(in / "x.tar.gz") + "Note: gzip data at abs 0 0 holds no newc archive, passed over\n" +
-                         plain_end(0));
-    EXPECT_EQ(r.status, 0);
+                         summary_line(Made{}) + kNoArchive);
+    EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(read_tree(out.path()).empty());
 }
 
@@ -316,7 +319,9 @@ TEST(PackedArchives, FalseMagicsInJunkPrintNothing) {
 
         ToolResult r = run_tool({in / "junk"}, out.path());
 
-        EXPECT_EQ(r.out, opening(in / "junk") + a.lines + trailer_end(6)) << "at start: " << at_start;
+        EXPECT_EQ(r.out, opening(in / "junk") + skipped_line(junk.size(), junk.size()) + a.lines +
+                             trailer_end(6, a.made + Made{0, 0, 0, junk.size()}))
+            << "at start: " << at_start;
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_tree(out.path()), a.tree);
     }
@@ -337,7 +342,7 @@ TEST(PackedArchives, TranslationAppliesInsideUnpackedBytes) {
 
     EXPECT_EQ(r.out, std::string(kBanner) + kTableNote + "Note: Source file - " + in / "a.cpio.gz" +
                          " \nNote: Opened Handle 3 \n" + unpacking_line("gzip", 0) + a.lines + kTrailerLine +
-                         end_line("gzip", stream.size(), a.bytes().size()) + plain_end(6));
+                         end_line("gzip", stream.size(), a.bytes().size()) + plain_end(6, a.made));
     auto tree = read_tree(out.path());
     EXPECT_EQ(tree["x.txt"], "bAnAnA");
     EXPECT_EQ(tree["pic.gif"], "banana");
@@ -358,9 +363,12 @@ TEST(PackedArchives, ZstdWithoutArchiveAtTheStart) {
 
     ToolResult r = run_tool({in / "img"}, out.path());
 
-    std::string note = windows_mode() ? "Note: zstd data at abs 0 0 - this build can not unpack it\n"
+    // There the stream is junk, and so are the NULs after it, since no trailer came before them.
+    std::string note = windows_mode() ? "Note: zstd data at abs 0 0 - this build can not unpack it\n" +
+                                            skipped_line(a.base, a.base)
                                       : "Note: zstd data at abs 0 0 holds no newc archive, passed over\n";
-    EXPECT_EQ(r.out, opening(in / "img") + note + a.lines + trailer_end(6));
+    Made made = a.made + Made{0, 0, 0, windows_mode() ? a.base : 0};
+    EXPECT_EQ(r.out, opening(in / "img") + note + a.lines + trailer_end(6, made));
     EXPECT_EQ(r.status, 0);
 }
 
