@@ -10,6 +10,8 @@ pondrel / peer and pondrel / `cat archive > file`. Only the standard library.
   BENCH_RUNS=N   measured rounds (default 5)
   PONDREL=path   the binary to measure (default build-bench/pondrel)
   BENCH_WORKLOADS=deep,small  only these workloads
+  BENCH_HUGE=0   leave out the huge row (made on the fly: about 4 GiB of archive,
+                 as much again for each extraction, deleted afterwards)
 """
 import os
 import random
@@ -35,6 +37,11 @@ SHAPES = {
 }
 MIXED_LIMIT = 300 if SMOKE else None  # entries of /usr/include kept
 DEEP_LEVELS = 40 if SMOKE else 498  # two paths this deep, their files alternating
+# Two files of the largest size a header can give, so the second one's data
+# crosses the 4 GiB offset, then a small one past it.
+HUGE_FILE = (1 << 31) - 1
+HUGE = os.environ.get("BENCH_HUGE", "0" if SMOKE else "1") == "1"
+HUGE_FREE_NEEDED = 10 << 30
 
 NEEDED = {"cpio": "cpio", "bsdtar": "libarchive-tools", "busybox": "busybox", "/usr/bin/time": "time"}
 
@@ -120,6 +127,27 @@ def make_mixed_archive(path):
     with open(path, "wb") as out:
         subprocess.run(["cpio", "-o", "-H", "newc", "--null", "--quiet"], cwd="/usr", check=True,
                        input=b"\0".join(names) + b"\0", stdout=out)
+
+
+def make_huge_archive(path):
+    rng = random.Random(SEED)
+    block = rng.randbytes(64 << 20)
+    w = NewcWriter(path)
+    w.entry("huge", 0o040755)
+    for i in range(2):
+        name = ("huge/h%d.bin" % i).encode()
+        fields = [w.ino, 0o100644, 0, 0, 1, 1700000000, HUGE_FILE, 0, 0, 0, 0, len(name) + 1, 0]
+        w.ino += 1
+        w._put(b"070701" + b"".join(b"%08x" % f for f in fields) + name + b"\0")
+        w._pad4()
+        left = HUGE_FILE
+        while left > 0:
+            piece = block[:min(left, len(block))]
+            w._put(piece)
+            left -= len(piece)
+        w._pad4()
+    w.entry("huge/after.txt", 0o100644, b"past the 4 GiB offset\n")
+    w.close()
 
 
 def workloads():
@@ -211,6 +239,7 @@ def main():
     os.makedirs(logs, exist_ok=True)
 
     print("machine: " + machine())
+    print("load average at the start: %.1f %.1f %.1f" % os.getloadavg())
     print("rounds: 1 warm-up + %d measured, interleaved; medians in seconds" % RUNS, flush=True)
     results = {}
     for name, archive in archives.items():
@@ -227,7 +256,30 @@ def main():
         results[name]["rss"] = peak_rss_kib([PONDREL, archive], dest)
         if name == "large":
             results[name]["rss_table"] = peak_rss_kib([PONDREL, archive, table], dest)
+    if HUGE:
+        free = shutil.disk_usage(WORK).free
+        if free < HUGE_FREE_NEEDED:
+            print("huge: left out, %.1f GiB free, %.0f needed" % (free / 2**30, HUGE_FREE_NEEDED / 2**30))
+        else:
+            huge = os.path.join(WORK, "huge.cpio")
+            print("building workload huge ...", flush=True)
+            try:
+                make_huge_archive(huge)
+                print("huge: %.1f MiB ..." % (os.path.getsize(huge) / 2**20), flush=True)
+                group = [t for t in tools(huge, None) if t[0] in ("pondrel", "cat")]
+                times = {t[0]: [] for t in group}
+                for round_no in range(RUNS + 1):
+                    for t in group:
+                        took = run_once(t, dest, os.path.join(logs, "huge-%s.log" % t[0]))
+                        if round_no > 0:
+                            times[t[0]].append(took)
+                results["huge"] = {k: statistics.median(v) for k, v in times.items()}
+                results["huge"]["rss"] = peak_rss_kib([PONDREL, huge], dest)
+            finally:
+                clean(dest)
+                os.remove(huge)
     clean(dest)
+    print("load average at the end: %.1f %.1f %.1f" % os.getloadavg())
 
     peers = ["cpio", "bsdtar", "busybox"]
     head = "| workload | pondrel | GNU cpio | bsdtar | busybox | cat | p/cpio | p/bsdtar | p/busybox | p/cat | fastest peer / p | peak RSS |"
@@ -235,9 +287,9 @@ def main():
     print("|" + "---|" * (head.count("|") - 1))
     for name, r in results.items():
         p = r["pondrel"]
-        cells = [name] + ["%.3f" % r[k] for k in ["pondrel"] + peers + ["cat"]]
-        cells += ["%.2f" % (p / r[k]) for k in peers + ["cat"]]
-        cells.append("%.2fx" % (min(r[k] for k in peers) / p))
+        cells = [name] + ["%.3f" % r[k] if k in r else "-" for k in ["pondrel"] + peers + ["cat"]]
+        cells += ["%.2f" % (p / r[k]) if k in r else "-" for k in peers + ["cat"]]
+        cells.append("%.2fx" % (min(r[k] for k in peers) / p) if all(k in r for k in peers) else "-")
         cells.append("%d KiB" % r["rss"])
         print("| " + " | ".join(cells) + " |")
     if "pondrel+table" in results.get("large", {}):

@@ -14,16 +14,18 @@ namespace {
 Step read_into_window(Run& run, uint32_t keep) {
     SourceWindow& w = run.window;
     platform::ReadResult got = read_source(run, w.bytes + keep, kWindowSize - keep);
-    if (!got.ok) {
-        say("Error: ReadFile() fail\n");
-        return fatal_stop(run);
-    }
+    if (!got.ok) return read_failed(run);
     w.valid = keep + got.count;
     w.pos = 0;
     return Step::go_on;
 }
 
 }  // namespace
+
+Step read_failed(Run& run) {
+    say("Error: ReadFile() fail\n");
+    return fatal_stop(run);
+}
 
 platform::ReadResult read_source(Run& run, void* dst, uint32_t n) {
     return unpacking(run) ? read_unpacked(run, dst, n) : read_outer(run, dst, n);

@@ -34,6 +34,7 @@ Step normal_end(Run& run) {
     run.source = platform::kNoHandle;
     if (run.start_dir != platform::kNoHandle) platform::close_handle(run.start_dir);
     run.start_dir = platform::kNoHandle;
+    for (platform::KernelPipe& pipe : run.pipes) platform::close_pipe(pipe);
     // Nothing was extracted because nothing could be: a script must not
     // take that for success.
     if (!run.found_archive) {

@@ -15,6 +15,15 @@ inline constexpr uint32_t kNameBufferSize = 1000;  // 999 characters and a NUL
 // full window is topped up before fewer than this many bytes are left.
 inline constexpr uint32_t kHeaderReach = kHeaderSize + kNameBufferSize + 3;
 
+// Data past the window that the kernel does not move is read, translated and
+// written this much at a time.
+inline constexpr uint32_t kChunkSize = 1 << 20;
+
+// Measured on ext4 and tmpfs, writes into one file wait for each other in
+// the kernel, so splitting a file's copy over threads only cost time there:
+// runs copy on one thread unless `Run::split_above` says otherwise.
+inline constexpr uint64_t kNeverSplit = UINT64_MAX;
+
 // Whether the run goes on after a step, or has ended (its exit code is set).
 enum class Step { go_on, end };
 
@@ -98,6 +107,10 @@ struct StreamRecord {
     ~StreamRecord() {
         if (decoder) release(decoder);
     }
+// One buffer for the run, in static storage: its pages are only touched by
+// runs that need it. Page-aligned so reads and writes from it stay fast.
+struct ChunkBuffer {
+    alignas(4096) unsigned char bytes[kChunkSize];
 };
 
 struct RunOptions {
@@ -114,6 +127,9 @@ struct Run {
     char dir_path[kNameBufferSize] = {};  // the directory being made
     RunCounts counts;
     StreamRecord stream;
+    platform::KernelPipe pipes[platform::kMaxCopyThreads];  // one per copying thread
+    ChunkBuffer chunk;
+    uint64_t split_above = kNeverSplit;  // bytes past the window that a split copy needs
     platform::Handle source = platform::kNoHandle;
     // Everything is made beneath the directory current when extraction began.
     platform::Handle start_dir = platform::kNoHandle;

@@ -6,6 +6,7 @@
 #include "archive/compressed_stream.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
+#include "extract/data_copy.h"
 #include "extract/entry_paths.h"
 #include "extract/name_safety.h"
 #include "extract/translate.h"
@@ -27,23 +28,6 @@ void move_on(SourceWindow& w, uint32_t n) {
     w.offset += n;
 }
 
-enum class Kernel { declined, moved, stopped };
-
-// Data that would only pass through the window untouched is moved by the
-// kernel instead: every whole window but the last, which is then read as a
-// refill would have read it, so window, offset and any P1 stop stay the same.
-Kernel move_whole_windows(Run& run, platform::Handle target, uint32_t& owed) {
-    uint32_t whole = (owed - 1) / kWindowSize * kWindowSize;
-    if (whole == 0 || target == platform::kNoHandle || run.table.active || !source_is_file(run))
-        return Kernel::declined;
-    int64_t moved = platform::copy_source_to_target(run.source, target, whole);
-    if (moved == platform::kCopyDeclined) return Kernel::declined;
-    uint32_t n = static_cast<uint32_t>(moved);
-    run.window.offset += n;
-    owed -= n;
-    return refill_consumed(run, n % kWindowSize) == Step::end ? Kernel::stopped : Kernel::moved;
-}
-
 // Writes the data straight out of the window, piece by piece; with no target
 // the data is passed over as if written.
 Step copy_data(Run& run, platform::Handle target) {
@@ -62,10 +46,7 @@ Step copy_data(Run& run, platform::Handle target) {
             unsigned char* data = w.bytes + w.pos;
             translate_piece(run.table, h.name, data, piece);
             uint32_t put = target != platform::kNoHandle ? platform::write_bytes(target, data, piece) : piece;
-            if (put < piece) {
-                say("Error: Target - fail to write required data\n");
-                return fatal_stop(run);
-            }
+            if (put < piece) return write_failed(run);
             move_on(w, piece);
             owed -= piece;
         }
@@ -79,16 +60,11 @@ Step copy_data(Run& run, platform::Handle target) {
                 "Action: Analize program source file \n");
             return fatal_stop(run);
         }
-        Kernel moved = move_whole_windows(run, target, owed);
-        if (moved == Kernel::stopped) return Step::end;
-        if (moved == Kernel::declined && refill(run) == Step::end) return Step::end;
+        if (copy_past_window(run, target, owed) == Step::end) return Step::end;
         piece = std::min(owed, w.left());
     }
     if (target != platform::kNoHandle) {
-        if (!platform::close_target(target)) {
-            say("Error: Target - fail to write required data\n");
-            return fatal_stop(run);
-        }
+        if (!platform::close_target(target)) return write_failed(run);
         ++run.counts.files_made;
     }
     return Step::go_on;

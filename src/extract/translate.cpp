@@ -28,9 +28,13 @@ void activate_table(TranslationTable& table) {
     table.active = true;
 }
 
+bool translates(const TranslationTable& table, const char* entry_name) {
+    return table.active && !keeps_its_bytes(entry_name);
+}
+
 void translate_piece(const TranslationTable& table, const char* entry_name,
                      unsigned char* piece, uint32_t size) {
-    if (!table.active || keeps_its_bytes(entry_name)) return;
+    if (!translates(table, entry_name)) return;
     uint32_t i = 0;
     for (; i + 8 <= size; i += 8) {
         uint64_t w;

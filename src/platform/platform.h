@@ -44,12 +44,43 @@ ReadResult read_bytes(Handle h, void* dst, uint32_t n);
 uint32_t write_bytes(Handle h, const void* src, uint32_t n);
 void close_handle(Handle h);
 
-inline constexpr int64_t kCopyDeclined = -1;
-// Moves up to `n` bytes from the source's position to the target's inside the
-// kernel, advancing both as read_bytes then write_bytes would. Returns the
-// count moved (short only at the end of the source or before an error), or
-// kCopyDeclined when nothing moved and the caller must read and write itself.
-int64_t copy_source_to_target(Handle source, Handle target, uint32_t n);
+// A pipe the kernel moves pages through from the source to a target; made
+// at its first use in a run and closed at the normal end.
+struct KernelPipe {
+    Handle read_end = kNoHandle;
+    Handle write_end = kNoHandle;
+    uint32_t size = 0;  // what the pipe holds at once
+};
+
+enum class CopyEnd {
+    done,          // every byte asked for moved
+    source_ended,  // the source has no more bytes
+    declined,      // nothing moved: the caller must read and write these itself
+    failed,        // an error after `moved` bytes; reading or writing again shows it
+};
+struct CopyResult {
+    uint64_t moved;
+    CopyEnd end;
+};
+// Moves `n` bytes from `source` at offset `from` to `target` at offset `to`
+// inside the kernel; neither handle's position changes, so several calls may
+// run at once on different ranges, each with its own pipe.
+CopyResult copy_range(KernelPipe& pipe, Handle source, uint64_t from, Handle target, uint64_t to, uint64_t n);
+void close_pipe(KernelPipe& pipe);
+
+inline constexpr int64_t kNoPosition = -1;
+// kNoPosition where the handle cannot seek or the platform copies no ranges.
+int64_t file_position(Handle h);
+bool set_file_position(Handle h, uint64_t at);
+// Cuts a file back to `size` bytes, so what a copy left is a whole prefix.
+void cut_file(Handle h, uint64_t size);
+
+inline constexpr uint32_t kMaxCopyThreads = 4;
+// How many threads may copy ranges of one file at once, 1 to kMaxCopyThreads.
+uint32_t copy_threads();
+// Runs `job` on each of `count` arguments (at most kMaxCopyThreads) at once,
+// the first on the calling thread, and returns when every one has finished.
+void run_together(void (*job)(void*), void* const* args, uint32_t count);
 
 enum class DirStatus { made, already_exists, escapes, failed };
 struct DirResult {

@@ -100,28 +100,6 @@ uint32_t write_bytes(Handle h, const void* src, uint32_t n) {
     return total;
 }
 
-int64_t copy_source_to_target(Handle source, Handle target, uint32_t n) {
-    // The page cache copies fastest with the target on a page boundary, so a
-    // first short step gets it there.
-    off_t at = ::lseek(static_cast<int>(target), 0, SEEK_CUR);
-    size_t step = at > 0 ? static_cast<size_t>(-at & 4095) : 0;
-    int64_t total = 0;
-    while (total < n) {
-        size_t want = n - static_cast<size_t>(total);
-        if (step > 0 && step < want) want = step;
-        step = 0;
-        ssize_t moved = ::copy_file_range(static_cast<int>(source), nullptr, static_cast<int>(target),
-                                          nullptr, want, 0);
-        if (moved < 0 && errno == EINTR) continue;
-        // Pipes, devices and file systems the kernel cannot copy between say
-        // so at once; a real fault shows again when the caller reads or writes.
-        if (moved < 0) return total > 0 ? total : kCopyDeclined;
-        if (moved == 0) break;
-        total += moved;
-    }
-    return total;
-}
-
 void close_handle(Handle h) { ::close(static_cast<int>(h)); }
 
 // The parent is opened beneath the start, so no link above the new

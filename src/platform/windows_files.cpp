@@ -76,8 +76,19 @@ uint32_t write_bytes(Handle h, const void* src, uint32_t n) {
     return total;
 }
 
-// KERNEL32 has no copy between two open handles; the caller reads and writes.
-int64_t copy_source_to_target(Handle, Handle, uint32_t) { return kCopyDeclined; }
+// KERNEL32 has no copy between two open handles; the caller reads and writes,
+// so no positions are needed and one thread does all.
+CopyResult copy_range(KernelPipe&, Handle, uint64_t, Handle, uint64_t, uint64_t) {
+    return {0, CopyEnd::declined};
+}
+void close_pipe(KernelPipe&) {}
+int64_t file_position(Handle) { return kNoPosition; }
+bool set_file_position(Handle, uint64_t) { return false; }
+void cut_file(Handle, uint64_t) {}
+uint32_t copy_threads() { return 1; }
+void run_together(void (*job)(void*), void* const* args, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) job(args[i]);
+}
 
 void close_handle(Handle h) { CloseHandle(to_win(h)); }
 

@@ -64,8 +64,9 @@ TEST_P(WholeFile, SameLinesAndBytesAsThroughTheWindow) {
     expect_every_way(e.bytes(), {e.lines + trailer_end(e.largest, e.made), 0, e.tree});
 }
 
-// Ending inside a window, on a window's very end, and only a byte past one.
-INSTANTIATE_TEST_SUITE_P(Sizes, WholeFile, ::testing::Values(100003u, 89760u, 89761u, 2000000u));
+// Ending inside a window, on a window's very end, only a byte past one, and
+// after several pipefuls and chunks.
+INSTANTIATE_TEST_SUITE_P(Sizes, WholeFile, ::testing::Values(100003u, 89760u, 89761u, 2000000u, 3u * 1048576u + 30001u));
 
 TEST(WholeFile, OffsetsAfterTheKernelsPartAreTheWindowsOnes) {
     ExpectedArchive e;

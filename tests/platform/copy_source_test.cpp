@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/platform.h"
@@ -32,28 +33,44 @@ std::string read_some(Handle h, uint32_t n) {
     return s;
 }
 
-TEST(CopySourceToTarget, MovesFromTheSourcePositionAndAdvancesItLikeReading) {
+// Misaligned offsets go by splice, page-aligned ones by copy_file_range; a
+// source shorter than asked for ends the copy with what was there.
+TEST(CopyRange, MovesFromExplicitOffsetsAndLeavesBothPositionsAlone) {
     ScratchDir dir;
-    std::string data = binary_data(100000, 5);
+    std::string data = binary_data(3 * 1024 * 1024 + 77, 5);
     write_file(dir / "source", data);
     Handle source = open_for_reading((dir / "source").c_str());
     Handle target = target_in(dir, "target");
     ASSERT_NE(source, kNoHandle);
     ASSERT_NE(target, kNoHandle);
-
-    EXPECT_EQ(read_some(source, 1000), data.substr(0, 1000));
-    EXPECT_EQ(copy_source_to_target(source, target, 50000), 50000);
-    EXPECT_EQ(read_some(source, 10), data.substr(51000, 10));
-    EXPECT_EQ(write_bytes(target, "!", 1), 1u);  // the target's position moved on too
-    // Short at the end of the source, then nothing.
-    EXPECT_EQ(copy_source_to_target(source, target, 60000), 100000 - 51010);
-    EXPECT_EQ(copy_source_to_target(source, target, 60000), 0);
+    KernelPipe pipe;
+    struct Case {
+        uint64_t from, to, n;
+        uint64_t moved;
+        CopyEnd end;
+    } cases[] = {
+        {1001, 3, 1500000, 1500000, CopyEnd::done},        // splice, several pipefuls
+        {8192, 1503232, 40960, 40960, CopyEnd::done},      // both page-aligned
+        {3000000, 1544192, 200000, data.size() - 3000000, CopyEnd::source_ended},
+    };
+    std::string want(3, '\0');
+    for (const Case& c : cases) {
+        CopyResult r = copy_range(pipe, source, c.from, target, c.to, c.n);
+        EXPECT_EQ(r.moved, c.moved) << c.from;
+        EXPECT_EQ(r.end, c.end) << c.from;
+        want.resize(c.to, '\0');
+        want += data.substr(c.from, c.moved);
+    }
+    EXPECT_EQ(file_position(source), 0);
+    EXPECT_EQ(file_position(target), 0);
+    EXPECT_EQ(copy_range(pipe, source, data.size(), target, 0, 10).end, CopyEnd::source_ended);
+    close_pipe(pipe);
     close_handle(source);
     close_handle(target);
-    EXPECT_EQ(read_file(dir / "target"), data.substr(1000, 50000) + "!" + data.substr(51010));
+    EXPECT_EQ(read_file(dir / "target"), want);
 }
 
-TEST(CopySourceToTarget, DeclinesAPipeWithoutTakingFromIt) {
+TEST(CopyRange, DeclinesAPipeWithoutTakingFromIt) {
     ScratchDir dir;
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
@@ -62,11 +79,29 @@ TEST(CopySourceToTarget, DeclinesAPipeWithoutTakingFromIt) {
     Handle target = target_in(dir, "target");
     ASSERT_NE(target, kNoHandle);
 
-    EXPECT_EQ(copy_source_to_target(ends[0], target, 10), kCopyDeclined);
+    EXPECT_EQ(file_position(ends[0]), kNoPosition);
+    KernelPipe through;
+    CopyResult r = copy_range(through, ends[0], 0, target, 0, 10);
+    EXPECT_EQ(r.end, CopyEnd::declined);
+    EXPECT_EQ(r.moved, 0u);
     EXPECT_EQ(read_some(ends[0], 10), "pipe bytes");
     close(ends[0]);
+    close_pipe(through);
     close_handle(target);
     EXPECT_EQ(read_file(dir / "target"), "");
+}
+
+TEST(RunTogether, RunsEveryJobOnceAndReturnsWhenAllAreDone) {
+    std::atomic<int> runs[kMaxCopyThreads] = {};
+    void* args[kMaxCopyThreads];
+    for (uint32_t i = 0; i < kMaxCopyThreads; ++i) args[i] = &runs[i];
+    run_together([](void* a) {
+        usleep(20000);
+        ++*static_cast<std::atomic<int>*>(a);
+    }, args, kMaxCopyThreads);
+    for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+    EXPECT_GE(copy_threads(), 1u);
+    EXPECT_LE(copy_threads(), kMaxCopyThreads);
 }
 
 TEST(OpenTarget, CutsAnExistingFileCreatesANewOneAndFailsLikeTheTwoOpens) {

@@ -1,0 +1,19 @@
+#pragma once
+// File data past the window: moved by the kernel where it can, else read,
+// translated and written through the run's chunk buffer.
+#include <cstdint>
+
+#include "core/run_state.h"
+
+namespace pondrel {
+
+// The lines and fatal stop of a target that took fewer bytes than it was given.
+Step write_failed(Run& run);
+
+// With `pos` at the end of a used-up window and `owed` bytes of the entry
+// still to come, carries all whole windows of them to `target` (none: passed
+// over) and refills the window with what follows, exactly as refilling it
+// piece by piece would have left it, P1 cases included. Lowers `owed`.
+Step copy_past_window(Run& run, platform::Handle target, uint32_t& owed);
+
+}  // namespace pondrel

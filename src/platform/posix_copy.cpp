@@ -1,0 +1,155 @@
+// Copies from the source to a target inside the kernel: splice through a pipe
+// from any offset, copy_file_range where both offsets are page-aligned.
+#include <cerrno>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/platform.h"
+
+namespace pondrel::platform {
+
+namespace {
+
+constexpr int kPipeBytes = 1 << 20;
+constexpr uint64_t kPage = 4096;
+
+// What the kernel says when it cannot copy between these two at all, as
+// opposed to a fault that reading or writing would meet too.
+bool kernel_declines(int error) {
+    return error == EINVAL || error == ESPIPE || error == EXDEV || error == ENOSYS ||
+           error == EOPNOTSUPP || error == EBADF || error == ETXTBSY || error == EPERM;
+}
+
+CopyResult stopped(uint64_t moved, int error) {
+    return {moved, moved == 0 && kernel_declines(error) ? CopyEnd::declined : CopyEnd::failed};
+}
+
+bool open_pipe(KernelPipe& pipe) {
+    if (pipe.read_end != kNoHandle) return true;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    // A bigger pipe means fewer calls; where the limit is lower the default serves.
+    ::fcntl(ends[1], F_SETPIPE_SZ, kPipeBytes);
+    int size = ::fcntl(ends[1], F_GETPIPE_SZ);
+    pipe = {ends[0], ends[1], static_cast<uint32_t>(size > 0 ? size : 65536)};
+    return true;
+}
+
+// Empties the pipe into the target; false leaves bytes in it.
+bool drain(KernelPipe& pipe, int target, loff_t& to, size_t n, int& error) {
+    while (n > 0) {
+        ssize_t put = ::splice(static_cast<int>(pipe.read_end), nullptr, target, &to, n, SPLICE_F_MOVE);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            error = put < 0 ? errno : EIO;
+            return false;
+        }
+        n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+CopyResult by_splice(KernelPipe& pipe, int source, loff_t from, int target, loff_t to, uint64_t n) {
+    if (!open_pipe(pipe)) return {0, CopyEnd::declined};
+    uint64_t moved = 0;
+    while (moved < n) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(n - moved, pipe.size));
+        ssize_t got = ::splice(source, &from, static_cast<int>(pipe.write_end), nullptr, want,
+                               SPLICE_F_MOVE | SPLICE_F_MORE);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return stopped(moved, errno);
+        if (got == 0) return {moved, CopyEnd::source_ended};
+        int error = 0;
+        loff_t at = to;
+        if (!drain(pipe, target, to, static_cast<size_t>(got), error)) {
+            // What is left in the pipe must not reach the next target.
+            close_pipe(pipe);
+            return stopped(moved + static_cast<uint64_t>(to - at), error);
+        }
+        moved += static_cast<uint64_t>(got);
+    }
+    return {moved, CopyEnd::done};
+}
+
+CopyResult by_copy_file_range(int source, loff_t from, int target, loff_t to, uint64_t n) {
+    uint64_t moved = 0;
+    while (moved < n) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(n - moved, 1u << 30));
+        ssize_t got = ::copy_file_range(source, &from, target, &to, want, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return stopped(moved, errno);
+        if (got == 0) return {moved, CopyEnd::source_ended};
+        moved += static_cast<uint64_t>(got);
+    }
+    return {moved, CopyEnd::done};
+}
+
+void* run_job(void* arg) {
+    auto* call = static_cast<std::pair<void (*)(void*), void*>*>(arg);
+    call->first(call->second);
+    return nullptr;
+}
+
+}  // namespace
+
+// Page-aligned on both sides, copy_file_range can share blocks; anywhere
+// else splice moves source pages without the page-cache copy it would make.
+CopyResult copy_range(KernelPipe& pipe, Handle source, uint64_t from, Handle target, uint64_t to, uint64_t n) {
+    int in = static_cast<int>(source), out = static_cast<int>(target);
+    auto at = [](uint64_t v) { return static_cast<loff_t>(v); };
+    bool aligned = from % kPage == 0 && to % kPage == 0;
+    CopyResult first = aligned ? by_copy_file_range(in, at(from), out, at(to), n)
+                               : by_splice(pipe, in, at(from), out, at(to), n);
+    if (first.end != CopyEnd::declined) return first;
+    return aligned ? by_splice(pipe, in, at(from), out, at(to), n)
+                   : by_copy_file_range(in, at(from), out, at(to), n);
+}
+
+void close_pipe(KernelPipe& pipe) {
+    if (pipe.read_end == kNoHandle) return;
+    ::close(static_cast<int>(pipe.read_end));
+    ::close(static_cast<int>(pipe.write_end));
+    pipe = {};
+}
+
+int64_t file_position(Handle h) {
+    off_t at = ::lseek(static_cast<int>(h), 0, SEEK_CUR);
+    return at < 0 ? kNoPosition : at;
+}
+
+bool set_file_position(Handle h, uint64_t at) {
+    return ::lseek(static_cast<int>(h), static_cast<off_t>(at), SEEK_SET) >= 0;
+}
+
+void cut_file(Handle h, uint64_t size) {
+    while (::ftruncate(static_cast<int>(h), static_cast<off_t>(size)) != 0 && errno == EINTR) {
+    }
+}
+
+uint32_t copy_threads() {
+    long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<uint32_t>(std::clamp<long>(cores, 1, kMaxCopyThreads));
+}
+
+// Plain threads, started and joined per call: nothing is allocated by us,
+// and a call only comes for data of many megabytes.
+void run_together(void (*job)(void*), void* const* args, uint32_t count) {
+    std::pair<void (*)(void*), void*> calls[kMaxCopyThreads];
+    pthread_t threads[kMaxCopyThreads];
+    bool started[kMaxCopyThreads] = {};
+    count = std::min(count, kMaxCopyThreads);
+    for (uint32_t i = 1; i < count; ++i) {
+        calls[i] = {job, args[i]};
+        started[i] = ::pthread_create(&threads[i], nullptr, run_job, &calls[i]) == 0;
+        if (!started[i]) job(args[i]);  // no thread to be had: the caller does it
+    }
+    if (count > 0) job(args[0]);
+    for (uint32_t i = 1; i < count; ++i)
+        if (started[i]) ::pthread_join(threads[i], nullptr);
+}
+
+}  // namespace pondrel::platform
