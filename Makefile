@@ -12,7 +12,7 @@ FUZZ_FLAGS  ?= -max_len=131072 -timeout=20 -rss_limit_mb=2048 -print_final_stats
               -dict=tests/fuzz/cpio.dict
 PREFIX      ?= /usr/local
 
-.PHONY: all build run test test-release test-asan windows test-windows test-fuzz fuzz fuzz-build binary install deb clean bench-translate bench-translate-smoke bench bench-smoke
+.PHONY: all build run test test-release test-asan windows test-windows test-fuzz fuzz fuzz-build binary install deb clean bench-translate bench-translate-smoke bench bench-smoke bench-probe
 
 all: build
 
@@ -97,6 +97,10 @@ bench:
 
 bench-smoke:
 	$(MAKE) bench BENCH_SMOKE=1
+
+# The kernel's own copy speeds on the large workload, no extractor involved.
+bench-probe:
+	python3 bench/copy_probe.py
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD)

@@ -7,7 +7,8 @@
 //   from the real offsets), cfr-aligned (copy_file_range of the same sizes
 //   from page-aligned offsets), splice (through a 1 MiB pipe), whole (the
 //   archive in one copy_file_range, as `cat` does), files (whole files spliced
-//   on THREADS threads at once, each thread its own targets)
+//   on THREADS threads at once, each thread its own targets), mapped (each
+//   target mapped 1 MiB at a time and filled by pread)
 //   THREADS > 1 splits each file into that many ranges, one thread each.
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -34,8 +34,8 @@ platform::CopyResult copy_split(Run& run, platform::Handle target, uint64_t from
     uint64_t share = n / count;
     uint64_t start = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        uint64_t end = i + 1 == count ? n : std::min(n, (to + (i + 1) * share) / kPage * kPage - to);
-        end = std::max(end, start);
+        uint64_t edge = (to + (i + 1) * share) / kPage * kPage;
+        uint64_t end = i + 1 == count ? n : std::clamp(edge > to ? edge - to : 0, start, n);
         jobs[i] = {&run.pipes[i], run.source, target, from + start, to + start, end - start, {0, platform::CopyEnd::done}};
         args[i] = &jobs[i];
         start = end;

@@ -69,7 +69,7 @@ TEST_P(Translated, EveryChunkMatchesTheByteByByteResult) {
     e.tree["after.txt"] = byte_by_byte("tail", table);
 
     Extracted got = extract(e.bytes(), through_pipe, table);
-    EXPECT_EQ(got.result.out, opening_with_table(got.source) + e.lines + trailer_end(e.largest));
+    EXPECT_EQ(got.result.out, opening_with_table(got.source) + e.lines + trailer_end(e.largest, e.made));
     EXPECT_EQ(got.result.status, 0);
     EXPECT_EQ(got.tree, e.tree);
 }
@@ -97,7 +97,7 @@ TEST_P(TranslatedCut, StopsWithP1HoldingExactlyTheBytesThere) {
     {
         Extracted got = extract(archive, through_pipe, table);
         EXPECT_EQ(got.result.out, opening_with_table(got.source) + file_line("cut.txt", 4000000, 8, 120) + kP1 +
-                                      kExitAction) << through_pipe;
+                                      stop_end({})) << through_pipe;
         EXPECT_EQ(got.result.status, 1);
         // The builder pads the data it was given to 4 bytes: those are there too.
         EXPECT_EQ(got.tree, (std::map<std::string, std::string>{{"cut.txt", byte_by_byte(archive.substr(120), table)}}))
@@ -141,7 +141,7 @@ TEST_P(CappedTarget, FailsToWriteAndMakesNothingAfter) {
     }
     ToolResult r = run_with_file_size_limit(static_cast<long>(c.cap), args, out.path());
     EXPECT_EQ(r.out, want_opening + file_line("big.bin", 3000000, 8, 120) +
-                         "Error: Target - fail to write required data\n" + kExitAction);
+                         "Error: Target - fail to write required data\n" + stop_end({}));
     EXPECT_EQ(r.status, 1);
     std::string kept = data.substr(0, c.cap);
     EXPECT_EQ(read_tree(out.path()),
