@@ -107,6 +107,8 @@ struct StreamRecord {
     ~StreamRecord() {
         if (decoder) release(decoder);
     }
+};
+
 // One buffer for the run, in static storage: its pages are only touched by
 // runs that need it. Page-aligned so reads and writes from it stay fast.
 struct ChunkBuffer {

@@ -4,6 +4,7 @@
 // target that takes no more.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -45,7 +46,7 @@ After copy_once(const std::string& source_bytes, uint32_t filesize, uint64_t spl
     run.split_above = split_above;
     std::snprintf(run.header.name, sizeof run.header.name, "big.bin");
     run.source = pondrel::platform::open_for_reading((dir / "source").c_str());
-    pondrel::platform::Handle target = pondrel::platform::open_target_replacing((dir / "target").c_str());
+    pondrel::platform::Handle target = open((dir / "target").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     EXPECT_NE(run.source, pondrel::platform::kNoHandle);
     EXPECT_NE(target, pondrel::platform::kNoHandle);
     EXPECT_EQ(pondrel::fill(run), pondrel::Step::go_on);
