@@ -1,5 +1,7 @@
 #include "extract/name_safety.h"
 
+#include <cstddef>
+
 #include "platform/platform.h"
 
 namespace pondrel {
@@ -9,7 +11,9 @@ bool is_unsafe_name(const char* name) {
     const char* part = name;
     for (const char* c = name;; ++c) {
         if (*c == '\0' || platform::is_separator(*c)) {
-            if (c - part == 2 && part[0] == '.' && part[1] == '.') return true;
+            size_t length = static_cast<size_t>(c - part);
+            if (length == 2 && part[0] == '.' && part[1] == '.') return true;
+            if (platform::is_unholdable_part(part, length)) return true;
             if (*c == '\0') return false;
             part = c + 1;
         }

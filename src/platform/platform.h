@@ -94,6 +94,9 @@ DirResult make_directory(Handle start, const char* path);
 // root or drive rather than under the current directory.
 bool is_separator(char c);
 bool is_rooted(const char* name);
+// Whether a part of a name (`length` bytes, no separator) cannot be held as
+// a file of that very name: a device, a stream, a name the system trims.
+bool is_unholdable_part(const char* part, size_t length);
 
 // Called once at start-up: a reader that goes away must not kill the run
 // (SIGPIPE is ignored), so no entry is lost to a closed pipe.

@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
+#include <cwchar>
 
 #include "platform/platform.h"
 
@@ -14,7 +16,59 @@ namespace {
 Handle from_win(HANDLE h) { return static_cast<Handle>(reinterpret_cast<intptr_t>(h)); }
 HANDLE to_win(Handle h) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(h)); }
 
+// A full path of up to 32767 characters, the most the wide calls take.
+constexpr DWORD kWideMax = 32768;
+// Beyond this the narrow calls fail: MAX_PATH, less 12 for a directory.
+constexpr size_t kNarrowLimit = MAX_PATH - 12;
+
+wchar_t g_start[kWideMax];  // the current directory when the run began
+size_t g_start_length = 0;
+wchar_t g_name[kWideMax];
+wchar_t g_long[kWideMax];
+
+bool take_start() {
+    DWORD n = GetCurrentDirectoryW(kWideMax, g_start);
+    if (n == 0 || n >= kWideMax) return false;
+    while (n > 0 && g_start[n - 1] == L'\\') --n;  // "C:\" ends in a separator already
+    g_start_length = n;
+    return true;
+}
+
+bool append(size_t& at, const wchar_t* text, size_t n) {
+    if (at + n + 1 > kWideMax) return false;
+    wmemcpy(g_long + at, text, n);
+    at += n;
+    g_long[at] = L'\0';
+    return true;
+}
+
+// A name too long for the narrow calls as "\\?\" and the full path, which
+// nothing shortens; as the system would have, "/" becomes "\", and "." and
+// empty parts are dropped. Null when the narrow calls can take the name.
+const wchar_t* long_form(const char* name) {
+    if (g_start_length == 0 && !take_start()) return nullptr;
+    if (g_start_length + 1 + std::strlen(name) < kNarrowLimit) return nullptr;
+    // Converted as the narrow calls convert it.
+    UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    if (MultiByteToWideChar(code_page, 0, name, -1, g_name, kWideMax) == 0) return nullptr;
+    size_t at = 0;
+    bool unc = g_start_length > 2 && g_start[0] == L'\\' && g_start[1] == L'\\';
+    bool fits = unc ? append(at, L"\\\\?\\UNC", 7) && append(at, g_start + 1, g_start_length - 1)
+                    : append(at, L"\\\\?\\", 4) && append(at, g_start, g_start_length);
+    for (const wchar_t* part = g_name; fits && *part != L'\0';) {
+        const wchar_t* end = part;
+        while (*end != L'\0' && *end != L'/' && *end != L'\\') ++end;
+        size_t n = static_cast<size_t>(end - part);
+        if (n > 0 && !(n == 1 && part[0] == L'.')) fits = append(at, L"\\", 1) && append(at, part, n);
+        part = *end != L'\0' ? end + 1 : end;
+    }
+    return fits ? g_long : nullptr;
+}
+
 Handle open_target(const char* name, DWORD disposition) {
+    if (const wchar_t* wide = long_form(name))
+        return from_win(CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     return from_win(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
 }
@@ -26,8 +80,12 @@ Handle open_for_reading(const char* path) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// The current directory is used by name: the tool never changes it.
-Handle hold_start_directory() { return kNoHandle; }
+// Names are made relative to the current directory, which the tool never
+// changes; its full path is kept for names too long to be given so.
+Handle hold_start_directory() {
+    take_start();
+    return kNoHandle;
+}
 
 // Truncating, then creating, rather than CREATE_ALWAYS, which treats an
 // existing hidden or system file differently. A device answering to the
@@ -93,7 +151,8 @@ void run_together(void (*job)(void*), void* const* args, uint32_t count) {
 void close_handle(Handle h) { CloseHandle(to_win(h)); }
 
 DirResult make_directory(Handle, const char* path) {
-    if (CreateDirectoryA(path, nullptr)) return {DirStatus::made, 0, false};
+    const wchar_t* wide = long_form(path);
+    if (wide ? CreateDirectoryW(wide, nullptr) : CreateDirectoryA(path, nullptr)) return {DirStatus::made, 0, false};
     DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS) return {DirStatus::already_exists, 0, false};
     return {DirStatus::failed, static_cast<long>(error), error == ERROR_PATH_NOT_FOUND};

@@ -202,3 +202,27 @@ TEST(CloseFailure, StopsTheRunAsAFailedWrite) {
     std::map<std::string, std::string> want{{"d", "<dir>"}, {"d/a", "data"}};
     EXPECT_EQ(read_tree(out.path()), want);
 }
+
+// Under Wine a device or FIFO of the host stands in for a Windows device:
+// the handle opens, but it is no disk file, so it is never written.
+TEST(SpecialTargets, AreNeverWrittenOnWindows) {
+    if (!windows_mode()) GTEST_SKIP() << "Windows device targets";
+    ScratchDir out, in;
+    fs::create_symlink("/dev/null", out / "devnull");
+    ASSERT_EQ(mkfifo((out / "fifo").c_str(), 0666), 0);
+    ExpectedArchive e;
+    e.file("devnull", "data1").file("fifo", "data2").file("after.txt", "after").archive.trailer();
+    write_file(in / "in.cpio", e.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path(), 60);
+
+    ASSERT_FALSE(r.timed_out);
+    std::string lines = e.lines;
+    for (const char* name : {"devnull", "fifo"}) {
+        size_t line = lines.find(std::string("Extracting: ") + name + " ");
+        lines.insert(lines.find('\n', line) + 1, kCannotCreate);
+    }
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + lines + trailer_end(5, {1, 0, 2}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(out / "after.txt"), "after");
+}

@@ -2,9 +2,11 @@
 // WindowsNames cases run only against the .exe, the Posix ones only natively.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "support/archive_builder.h"
+#include "support/expected_archive.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
@@ -82,6 +84,109 @@ TEST(WindowsNames, BackslashSeparatedFileGetsItsParentsMade) {
     EXPECT_EQ(run.result.status, 0);
     std::map<std::string, std::string> want{{"a", "<dir>"}, {"a/b", "<dir>"}, {"a/b/c.txt", "hello"}};
     EXPECT_EQ(read_tree(run.out_dir), want);
+}
+
+// Devices in any part, in any case, with or without an extension, and with
+// the dots and blanks the system trims; streams, wildcards, control bytes,
+// and parts the system would shorten into another name.
+const char* const kUnholdable[] = {
+    "CON", "con", "Con.txt", "PRN", "prn.x", "AUX", "aux.c", "NUL", "nul.tar.gz", "NUL.", "nul ", "aux .c",
+    "COM0", "com1", "dir/com1.txt", "COM9.log", "LPT0", "lpt5", "LPT9.txt", "CONIN$", "conout$.x", "con/x",
+    "a/NUL/b", "ab:c", "t/x::$DATA", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b", "a\x01b", "a\x1f", "a.",
+    "b ", "d./x", "d /x", "a..", "...",
+};
+// Lookalikes that are ordinary names on both systems.
+const char* const kLookalikes[] = {"CONSOLE", "com10", "lpt", "nul1.txt", "xcon", "COM", "con_x", "auxiliary.c",
+                                   "a.b", ".hidden", "d.e/f"};
+
+// Control bytes are printed as a backslash and three octal digits.
+std::string printed(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 1 && c <= 31) {
+            char oct[5];
+            std::snprintf(oct, sizeof oct, "\\%03o", c);
+            out += oct;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string extracting_printed(const std::string& name) {
+    std::string line = extracting_line(name, 4);
+    return line.replace(line.find(name), name.size(), printed(name));
+}
+
+TEST(WindowsNames, DevicesStreamsAndTrimmedNamesAreRefused) {
+    if (!windows_mode()) GTEST_SKIP() << "Windows reading of names";
+    for (const char* name : kUnholdable) {
+        for (bool directory : {false, true}) {
+            SCOPED_TRACE(std::string(directory ? "directory " : "file ") + printed(name));
+            ArchiveBuilder a;
+            if (directory) a.dir(name);
+            else a.file(name, "data");
+            a.file("after", "x").trailer();
+            NestedRun run(a);
+            std::string entry = directory ? "Creating directory: " + printed(name) + " \n" : extracting_printed(name);
+            EXPECT_EQ(run.result.out.substr(0, run.result.out.find("Extracting: after")),
+                      opening(run.root / "in.cpio") + entry + refused(printed(name)));
+            EXPECT_NE(run.result.out.find(trailer_end(directory ? 1 : 4, {1, 0, 1})), std::string::npos)
+                << run.result.out;
+            EXPECT_EQ(run.result.status, 0);
+            std::map<std::string, std::string> want{{"after", "x"}};
+            EXPECT_EQ(read_tree(run.out_dir), want);
+        }
+    }
+}
+
+TEST(WindowsNames, LookalikesOfDevicesAreOrdinaryFiles) {
+    if (!windows_mode()) GTEST_SKIP() << "Windows reading of names";
+    for (const char* name : kLookalikes) {
+        SCOPED_TRACE(name);
+        ArchiveBuilder a;
+        a.file(name, "data").trailer();
+        NestedRun run(a);
+        EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + extracting_line(name, 4) + trailer_end(4, {1}));
+        std::map<std::string, std::string> want{{name, "data"}};
+        if (std::strchr(name, '/')) want["d.e"] = "<dir>";
+        EXPECT_EQ(read_tree(run.out_dir), want);
+    }
+}
+
+// Past MAX_PATH (and 248 for a directory) the names still extract, through
+// the long form of the full path.
+TEST(WindowsNames, PathsPastMaxPathExtract) {
+    if (!windows_mode()) GTEST_SKIP() << "Windows path limits";
+    std::string dir;
+    for (int i = 0; i < 10; ++i) dir += std::string(29, static_cast<char>('a' + i)) + "/";  // 300 characters
+    ExpectedArchive e;
+    e.dir(dir + "sub").file(dir + "x.txt", "deep").file(dir + "y/z.txt", "deeper");
+    e.archive.trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", e.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(6, e.made));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), e.tree);
+}
+
+TEST(PosixNames, WindowsDeviceAndStreamNamesAreOrdinaryFileNames) {
+    if (windows_mode()) GTEST_SKIP() << "POSIX reading of names";
+    for (const char* name : kUnholdable) {
+        if (std::strchr(name, '/')) continue;  // parents of their own; the plain forms say enough
+        SCOPED_TRACE(printed(name));
+        ArchiveBuilder a;
+        a.file(name, "data").trailer();
+        NestedRun run(a);
+        EXPECT_EQ(run.result.out,
+                  opening(run.root / "in.cpio") + extracting_printed(name) + trailer_end(4, {1}));
+        std::map<std::string, std::string> want{{name, "data"}};
+        EXPECT_EQ(read_tree(run.out_dir), want);
+    }
 }
 
 TEST(PosixNames, BackslashAndDriveNamesAreOrdinaryFileNames) {
