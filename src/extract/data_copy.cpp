@@ -65,25 +65,59 @@ platform::CopyResult move_by_kernel(Run& run, platform::Handle target, uint32_t 
     return r;
 }
 
-// Reads, translates and writes `n` bytes a chunk at a time, adding to
-// `moved`; stops short only where the source ends. After a failed read, the
-// whole windows of what it got are written first, as refills would have.
+constexpr uint32_t kHalf = kChunkSize / 2;
+
+// One half of the chunk buffer being filled: read, then translated. After a
+// failed read only the whole windows of what it got may be written, as
+// refills would have written them.
+struct ChunkRead {
+    Run* run;
+    unsigned char* bytes;
+    bool recode;
+    uint32_t want;
+    platform::ReadResult got;
+    uint32_t usable;
+};
+
+void read_chunk(void* arg) {
+    auto* c = static_cast<ChunkRead*>(arg);
+    c->got = read_source(*c->run, c->bytes, c->want);
+    c->usable = c->got.ok ? c->got.count : c->got.count / kWindowSize * kWindowSize;
+    if (c->recode) translate_piece(c->run->table, c->run->header.name, c->bytes, c->usable);
+}
+
+// Reads, translates and writes `n` bytes through the two halves of the chunk
+// buffer: while one half is written, the next is read and translated into the
+// other beside it. Adds to `moved`; stops short only where the source ends.
 Step copy_through_chunks(Run& run, platform::Handle target, uint32_t n, uint32_t& moved) {
-    unsigned char* chunk = run.chunk.bytes;
-    bool recode = target != platform::kNoHandle && translates(run.table, run.header.name);
-    while (n > 0) {
-        uint32_t want = std::min(n, kChunkSize);
-        platform::ReadResult got = read_source(run, chunk, want);
-        uint32_t usable = got.ok ? got.count : got.count / kWindowSize * kWindowSize;
-        if (recode) translate_piece(run.table, run.header.name, chunk, usable);
-        if (target != platform::kNoHandle && platform::write_bytes(target, chunk, usable) < usable)
-            return write_failed(run);
-        moved += usable;
-        n -= usable;
-        if (!got.ok) return read_failed(run);
-        if (got.count < want) break;
+    bool writing = target != platform::kNoHandle;
+    bool recode = writing && translates(run.table, run.header.name);
+    ChunkRead halves[2] = {{&run, run.chunk.bytes, recode, 0, {true, 0}, 0},
+                           {&run, run.chunk.bytes + kHalf, recode, 0, {true, 0}, 0}};
+    ChunkRead* now = &halves[0];
+    ChunkRead* next = &halves[1];
+    uint32_t unasked = n;
+    auto ask = [&unasked](ChunkRead* c) {
+        c->want = std::min(unasked, kHalf);
+        unasked -= c->want;
+    };
+    ask(now);
+    read_chunk(now);
+    for (;;) {
+        bool more = now->got.ok && now->got.count == now->want && unasked > 0;
+        if (more) {
+            ask(next);
+            if (writing) platform::start_beside(read_chunk, next);
+        }
+        bool put = !writing || platform::write_bytes(target, now->bytes, now->usable) == now->usable;
+        if (more && writing) platform::wait_beside();
+        if (!put) return write_failed(run);
+        moved += now->usable;
+        if (!now->got.ok) return read_failed(run);
+        if (!more) return Step::go_on;
+        if (!writing) read_chunk(next);
+        std::swap(now, next);
     }
-    return Step::go_on;
 }
 
 bool kernel_may_move(const Run& run, platform::Handle target) {

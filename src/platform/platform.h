@@ -81,6 +81,11 @@ uint32_t copy_threads();
 // Runs `job` on each of `count` arguments (at most kMaxCopyThreads) at once,
 // the first on the calling thread, and returns when every one has finished.
 void run_together(void (*job)(void*), void* const* args, uint32_t count);
+// Starts `job` on a second thread, kept for the rest of the process, while
+// the caller goes on with something else; where no thread can be had, it runs
+// at once. One job at a time: wait_beside returns once it has finished.
+void start_beside(void (*job)(void*), void* arg);
+void wait_beside();
 
 enum class DirStatus { made, already_exists, escapes, failed };
 struct DirResult {

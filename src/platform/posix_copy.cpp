@@ -88,6 +88,30 @@ CopyResult by_copy_file_range(int source, loff_t from, int target, loff_t to, ui
     return {moved, CopyEnd::done};
 }
 
+// The thread start_beside hands its jobs to, made at the first one.
+struct Beside {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+    void (*job)(void*) = nullptr;  // set while a job waits or runs
+    void* arg = nullptr;
+    bool started = false;
+    bool failed = false;  // no thread could be made: jobs run on the caller's
+} g_beside;
+
+void* serve_beside(void*) {
+    pthread_mutex_lock(&g_beside.lock);
+    for (;;) {
+        while (!g_beside.job) pthread_cond_wait(&g_beside.changed, &g_beside.lock);
+        void (*job)(void*) = g_beside.job;
+        void* arg = g_beside.arg;
+        pthread_mutex_unlock(&g_beside.lock);
+        job(arg);
+        pthread_mutex_lock(&g_beside.lock);
+        g_beside.job = nullptr;
+        pthread_cond_broadcast(&g_beside.changed);
+    }
+}
+
 void* run_job(void* arg) {
     auto* call = static_cast<std::pair<void (*)(void*), void*>*>(arg);
     call->first(call->second);
@@ -150,6 +174,31 @@ void run_together(void (*job)(void*), void* const* args, uint32_t count) {
     if (count > 0) job(args[0]);
     for (uint32_t i = 1; i < count; ++i)
         if (started[i]) ::pthread_join(threads[i], nullptr);
+}
+
+void start_beside(void (*job)(void*), void* arg) {
+    pthread_mutex_lock(&g_beside.lock);
+    if (!g_beside.started && !g_beside.failed) {
+        pthread_t thread;
+        g_beside.started = ::pthread_create(&thread, nullptr, serve_beside, nullptr) == 0;
+        g_beside.failed = !g_beside.started;
+        if (g_beside.started) ::pthread_detach(thread);
+    }
+    if (g_beside.failed) {
+        pthread_mutex_unlock(&g_beside.lock);
+        job(arg);
+        return;
+    }
+    g_beside.job = job;
+    g_beside.arg = arg;
+    pthread_cond_broadcast(&g_beside.changed);
+    pthread_mutex_unlock(&g_beside.lock);
+}
+
+void wait_beside() {
+    pthread_mutex_lock(&g_beside.lock);
+    while (g_beside.job) pthread_cond_wait(&g_beside.changed, &g_beside.lock);
+    pthread_mutex_unlock(&g_beside.lock);
 }
 
 }  // namespace pondrel::platform

@@ -147,6 +147,8 @@ uint32_t copy_threads() { return 1; }
 void run_together(void (*job)(void*), void* const* args, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) job(args[i]);
 }
+void start_beside(void (*job)(void*), void* arg) { job(arg); }
+void wait_beside() {}
 
 void close_handle(Handle h) { CloseHandle(to_win(h)); }
 
