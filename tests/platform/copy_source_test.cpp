@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <string>
 
 #include "platform/platform.h"
@@ -102,6 +103,26 @@ TEST(RunTogether, RunsEveryJobOnceAndReturnsWhenAllAreDone) {
     for (auto& r : runs) EXPECT_EQ(r.load(), 1);
     EXPECT_GE(copy_threads(), 1u);
     EXPECT_LE(copy_threads(), kMaxCopyThreads);
+}
+
+// The same thread serves job after job; each wait returns only once its job is done.
+TEST(StartBeside, RunsEachJobOffTheCallersThreadAndWaitWaitsForIt) {
+    struct Job {
+        std::atomic<int> runs{0};
+        std::thread::id on;
+    } jobs[3];
+    for (Job& j : jobs) {
+        start_beside([](void* a) {
+            usleep(20000);
+            auto* job = static_cast<Job*>(a);
+            job->on = std::this_thread::get_id();
+            ++job->runs;
+        }, &j);
+        wait_beside();
+        EXPECT_EQ(j.runs.load(), 1);
+        EXPECT_NE(j.on, std::this_thread::get_id());
+    }
+    EXPECT_EQ(jobs[0].on, jobs[2].on);
 }
 
 TEST(OpenTarget, CutsAnExistingFileCreatesANewOneAndFailsLikeTheTwoOpens) {
