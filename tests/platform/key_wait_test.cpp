@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+const char* const kExitExiting = "Note: Exiting pondrel \n";
+
 // Long enough for a wrongly returning wait to show, short enough to stay cheap.
 constexpr auto kBlockedFor = 200ms;
 constexpr auto kDeadline = 10s;
@@ -38,6 +40,7 @@ bool ends_with(const std::string& s, const std::string& tail) {
 struct StartAs {
     int ignored = 0;
     bool job = false;
+    const char* output_file = nullptr;  // standard output goes here, not to the terminal
 };
 
 // In the session leader: runs the tool as the terminal's foreground job and
@@ -84,8 +87,9 @@ public:
             setsid();
             if (ioctl(terminal_, TIOCSCTTY, 0) != 0) _exit(125);
             if (how.ignored) ::signal(how.ignored, SIG_IGN);
-            if (how.job) run_as_job(args, cwd, terminal_);
-            exec_native_tool(args, cwd, terminal_);
+            int out = how.output_file ? open(how.output_file, O_WRONLY | O_CREAT | O_TRUNC, 0644) : terminal_;
+            if (how.job) run_as_job(args, cwd, out);
+            exec_native_tool(args, cwd, out);
         }
     }
 
@@ -215,6 +219,7 @@ struct Inputs {
         write_file(dir / "old.cpio", ArchiveBuilder().entry({"a", "A", "070707"}).bytes());
         // A file named like the directory before it cannot be opened: a warning.
         write_file(dir / "clash.cpio", ArchiveBuilder().dir("q").file("q", "Q").file("b", "B").trailer().bytes());
+        write_file(dir / "junk.cpio", std::string(200004, '\0') + ArchiveBuilder().file("a", "A").trailer().bytes());
         write_file(dir / "clash-old.cpio",
                    ArchiveBuilder().dir("q").file("q", "Q").entry({"a", "A", "070707"}).bytes());
     }
@@ -274,6 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"MissingSource", {"@none.cpio"}, {kExitAction}, 1},
                       WaitCase{"FatalStop", {"@old.cpio"}, {kExitAction}, 1},
                       WaitCase{"Warning", {"@clash.cpio"}, {kContinueAction}, 0},
+                      WaitCase{"TwoScanWarnings", {"@junk.cpio"}, {kContinueAction, kContinueAction}, 0},
                       WaitCase{"WarningIgnored", {"@clash.cpio", "@t256", "x"}, {}, 0},
                       WaitCase{"WarningWithFourArguments", {"@clash.cpio", "@t256", "x", "y"}, {kContinueAction}, 0},
                       WaitCase{"WarningThenFatalStop", {"@clash-old.cpio"}, {kContinueAction, kExitAction}, 1},
@@ -419,5 +425,35 @@ TEST(StopDuringWait, InAnOrphanedGroupKeepsWaiting) {
     EXPECT_TRUE(tool.waiting_raw());
     expect_key_ends_the_stop(tool);
 }
+
+// `pondrel image > log` on a terminal: nobody sees the prompts, so nothing
+// waits; the lines are all in the file.
+class OutputToFile : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(OutputToFile, NeverWaits) {
+    const WaitCase& c = GetParam();
+    Inputs inputs;
+    ScratchDir out;
+    std::string log = inputs.dir / "log";
+    PtyTool tool(inputs.expand(c.args), out.path(), {0, false, log.c_str()});
+    ASSERT_TRUE(tool.started());
+
+    int status = tool.finish();
+
+    ASSERT_NE(status, -1) << "waited with its output in a file";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    std::string lines = read_file(log);
+    EXPECT_TRUE(ends_with(lines, c.prompts.back())) << lines;
+    EXPECT_EQ(tool.out, "");
+    expect_settings_restored(tool);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, OutputToFile,
+                         ::testing::Values(WaitCase{"ShortTranslator", {"@good.cpio", "@t255"}, {kExitAction}, 255},
+                                           WaitCase{"FatalStop", {"@old.cpio"}, {kExitAction}, 1},
+                                           WaitCase{"Warnings", {"@junk.cpio"}, {kExitExiting}, 0},
+                                           WaitCase{"WarningThenFatalStop", {"@clash-old.cpio"}, {kExitAction}, 1}),
+                         [](const ::testing::TestParamInfo<WaitCase>& info) { return info.param.title; });
 
 }  // namespace
