@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "support/case_names.h"
 
 #include <cstring>
 
@@ -10,6 +11,8 @@ struct NumberCase {
     const char* field;
     uint32_t expected;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << '"' << c.field << '"'; }
 
 class HeaderNumber : public ::testing::TestWithParam<NumberCase> {};
 
@@ -30,6 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"-0000010", 4294967280u}, NumberCase{"0x00001f", 31},
                       NumberCase{"0X00001F", 31}, NumberCase{"00000012", 18}, NumberCase{"12G45678", 18},
                       NumberCase{"GGGGGGGG", 0}, NumberCase{"        ", 0}, NumberCase{"+-000001", 0},
-                      NumberCase{"", 0}, NumberCase{"1A", 26} /* cut short by the end of data */));
+                      NumberCase{"", 0}, NumberCase{"1A", 26} /* cut short by the end of data */),
+    [](const ::testing::TestParamInfo<NumberCase>& info) {
+        return "Field" + std::to_string(info.index) + "_" + testing_support::name_part(info.param.field);
+    });
 
 }  // namespace

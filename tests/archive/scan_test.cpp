@@ -3,6 +3,7 @@
 #include "support/archive_builder.h"
 #include "support/expected_archive.h"
 #include "support/tool_runner.h"
+#include "support/case_names.h"
 
 using namespace testing_support;
 
@@ -29,6 +30,12 @@ struct JunkCase {
     size_t adjustments;  // alignment notes printed before the first entry
     size_t warnings;     // seven-line blocks for long stretches without a header
 };
+
+std::string case_name(const JunkCase& c) {
+    char first = c.junk[0];
+    return std::to_string(c.junk.size()) + "BytesOf" + (first == '\0' ? std::string("Nul") : std::string(1, first));
+}
+void PrintTo(const JunkCase& c, std::ostream* os) { *os << case_name(c); }
 
 class JunkBeforeArchive : public ::testing::TestWithParam<JunkCase> {};
 
@@ -62,13 +69,16 @@ INSTANTIATE_TEST_SUITE_P(
                       JunkCase{std::string(100001, '\0'), 3, 1}, JunkCase{std::string(200000, '\0'), 0, 1},
                       JunkCase{std::string(200004, '\0'), 0, 2},
                       // A '0' at every position makes each one a candidate.
-                      JunkCase{std::string(100004, '0'), 0, 1}));
+                      JunkCase{std::string(100004, '0'), 0, 1}),
+    ByCaseName());
 
 struct MagicCase {
     const char* title;
     const char* magic;
     bool accepted;
 };
+
+void PrintTo(const MagicCase& c, std::ostream* os) { *os << c.title; }
 
 class SecondEntryMagic : public ::testing::TestWithParam<MagicCase> {};
 
@@ -135,7 +145,8 @@ TEST_P(HeaderNearWindowEnd, IsFoundWithItsWholeName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Leads, HeaderNearWindowEnd,
-                         ::testing::Values(28884u, 28888u, 29000u, 29392u, 29888u, 29992u, 29996u, 59996u));
+                         ::testing::Values(28884u, 28888u, 29000u, 29392u, 29888u, 29992u, 29996u, 59996u),
+                         ::testing::PrintToStringParamName());
 
 // A file whose data ends at or just before the window's end puts the next
 // header at the very front of the next window.
@@ -157,7 +168,8 @@ TEST_P(HeaderAtWindowFront, IsFound) {
 }
 
 // Data starts at 112: 29888 bytes end exactly at 30000, 59888 at 60000.
-INSTANTIATE_TEST_SUITE_P(Sizes, HeaderAtWindowFront, ::testing::Values(29885u, 29887u, 29888u, 59887u, 59888u));
+INSTANTIATE_TEST_SUITE_P(Sizes, HeaderAtWindowFront, ::testing::Values(29885u, 29887u, 29888u, 59887u, 59888u),
+                         ::testing::PrintToStringParamName());
 
 
 // --- bytes the scan passes over are reported once the pass ends ------------
@@ -168,6 +180,8 @@ struct PassCase {
     std::string passed;  // bytes between the entry's padding and the next header
     unsigned long long reported;
 };
+
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.title; }
 
 class PassedBytes : public ::testing::TestWithParam<PassCase> {};
 

@@ -13,6 +13,7 @@
 #include "support/archive_builder.h"
 #include "support/expected_archive.h"
 #include "support/tool_runner.h"
+#include "support/case_names.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -106,6 +107,8 @@ struct ClosedCase {
     bool reads_a_line;    // `| head -1`, or a reader gone before the first line
     int status;
 };
+
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.title; }
 
 class ClosedOutput : public ::testing::TestWithParam<ClosedCase> {};
 

@@ -10,6 +10,7 @@
 #include "support/expected_archive.h"
 #include "support/expected_lines.h"
 #include "support/tool_runner.h"
+#include "support/case_names.h"
 
 using namespace testing_support;
 
@@ -28,6 +29,11 @@ struct CutCase {
     uint32_t declared;
     uint32_t present;
 };
+
+std::string case_name(const CutCase& c) {
+    return "Declared" + std::to_string(c.declared) + "Present" + std::to_string(c.present);
+}
+void PrintTo(const CutCase& c, std::ostream* os) { *os << case_name(c); }
 
 class DataCutOff : public ::testing::TestWithParam<CutCase> {};
 
@@ -49,7 +55,8 @@ TEST_P(DataCutOff, StopsWithP1AndKeepsExactlyTheBytesThere) {
 // Data starts at 112, so 29888 bytes fill the first window exactly.
 INSTANTIATE_TEST_SUITE_P(Cuts, DataCutOff,
                          ::testing::Values(CutCase{10, 0}, CutCase{100, 40}, CutCase{29889, 29888},
-                                           CutCase{50000, 35000}, CutCase{90000, 89888}, CutCase{100000, 99999}));
+                                           CutCase{50000, 35000}, CutCase{90000, 89888}, CutCase{100000, 99999}),
+                         ByCaseName());
 
 // --- files of many windows ---------------------------------------------
 
@@ -70,7 +77,8 @@ TEST_P(LargeFile, IsWrittenWholeAndTheArchiveGoesOn) {
     EXPECT_EQ(read_tree(out.path()), e.tree);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, LargeFile, ::testing::Values(29000u, 30000u, 45000u, 60001u, 250007u));
+INSTANTIATE_TEST_SUITE_P(Sizes, LargeFile, ::testing::Values(29000u, 30000u, 45000u, 60001u, 250007u),
+                         ::testing::PrintToStringParamName());
 
 // --- what follows the last entry ------------------------------------------
 
@@ -80,6 +88,13 @@ struct TailCase {
     size_t after;  // bytes of source after the last entry's name or data
     enum Ending { notes, plain, truncated } ending;
 };
+
+std::string case_name(const TailCase& c) {
+    static const char* const endings[] = {"Notes", "Plain", "Truncated"};
+    return std::string(c.trailer ? "Trailer" : "NoTrailer") + (c.last_is_file ? "AfterFile" : "AfterDir") +
+           std::to_string(c.after) + endings[c.ending];
+}
+void PrintTo(const TailCase& c, std::ostream* os) { *os << case_name(c); }
 
 class ArchiveEnd : public ::testing::TestWithParam<TailCase> {};
 
@@ -127,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TailCase{true, true, 1000, TailCase::plain}, TailCase{true, false, 5000, TailCase::plain},
                       TailCase{false, true, 0, TailCase::truncated}, TailCase{false, true, 109, TailCase::truncated},
                       TailCase{false, false, 50, TailCase::truncated}, TailCase{false, true, 110, TailCase::plain},
-                      TailCase{false, false, 2000, TailCase::plain}));
+                      TailCase{false, false, 2000, TailCase::plain}),
+    ByCaseName());
 
 // --- archives placed one after the other ---------------------------------
 
@@ -164,7 +180,8 @@ TEST_P(BackToBack, SecondIsExtractedOnlyWhenTheFirstTrailerIsFarFromTheEnd) {
 
 // The second archive is 360 bytes plus its file rounded up to 4: 3 + 360 + 636
 // stays under 1000, 637 does not.
-INSTANTIATE_TEST_SUITE_P(SecondSizes, BackToBack, ::testing::Values(10u, 636u, 637u, 800u, 40000u));
+INSTANTIATE_TEST_SUITE_P(SecondSizes, BackToBack, ::testing::Values(10u, 636u, 637u, 800u, 40000u),
+                         ::testing::PrintToStringParamName());
 
 // --- targets that cannot be opened ----------------------------------------
 
@@ -172,6 +189,11 @@ struct ClashCase {
     bool ignore_errors;
     uint32_t data_size;
 };
+
+std::string case_name(const ClashCase& c) {
+    return (c.ignore_errors ? "Ignoring" : "Waiting") + std::to_string(c.data_size);
+}
+void PrintTo(const ClashCase& c, std::ostream* os) { *os << case_name(c); }
 
 class FileAfterSameNamedDirectory : public ::testing::TestWithParam<ClashCase> {};
 
@@ -202,7 +224,8 @@ TEST_P(FileAfterSameNamedDirectory, WarnsPassesTheDataOverAndGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FileAfterSameNamedDirectory,
-                         ::testing::Values(ClashCase{false, 4}, ClashCase{true, 4}, ClashCase{false, 70000}));
+                         ::testing::Values(ClashCase{false, 4}, ClashCase{true, 4}, ClashCase{false, 70000}),
+                         ByCaseName());
 
 TEST(FileUnderFile, BothOpensFailAndTheRunGoesOn) {
     ArchiveBuilder a;
@@ -259,6 +282,8 @@ struct DirFailCase {
     bool is_file;
     long error;  // errno of the failed mkdir
 };
+
+void PrintTo(const DirFailCase& c, std::ostream* os) { *os << c.title; }
 
 class DirectoryCannotBeMade : public ::testing::TestWithParam<DirFailCase> {};
 

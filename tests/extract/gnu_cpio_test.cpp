@@ -6,6 +6,7 @@
 
 #include "support/expected_archive.h"
 #include "support/tool_runner.h"
+#include "support/case_names.h"
 
 using namespace testing_support;
 
@@ -67,6 +68,7 @@ TEST_P(GnuCpioArchive, ExtractsByteIdentical) {
     EXPECT_EQ(entry_lines, want.size() + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, GnuCpioArchive, ::testing::Values("newc", "crc"));
+INSTANTIATE_TEST_SUITE_P(Formats, GnuCpioArchive, ::testing::Values("newc", "crc"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return name_part(info.param); });
 
 }  // namespace

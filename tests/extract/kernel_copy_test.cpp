@@ -66,7 +66,8 @@ TEST_P(WholeFile, SameLinesAndBytesAsThroughTheWindow) {
 
 // Ending inside a window, on a window's very end, only a byte past one, and
 // after several pipefuls and chunks.
-INSTANTIATE_TEST_SUITE_P(Sizes, WholeFile, ::testing::Values(100003u, 89760u, 89761u, 2000000u, 3u * 1048576u + 30001u));
+INSTANTIATE_TEST_SUITE_P(Sizes, WholeFile, ::testing::Values(100003u, 89760u, 89761u, 2000000u, 3u * 1048576u + 30001u),
+                         ::testing::PrintToStringParamName());
 
 TEST(WholeFile, OffsetsAfterTheKernelsPartAreTheWindowsOnes) {
     ExpectedArchive e;
@@ -96,6 +97,7 @@ TEST_P(CutOff, StopsWithP1HoldingExactlyTheBytesThere) {
 
 // Inside the first window; the kernel's part cut mid-window and on a window's
 // end; the kernel's part whole and the last window cut.
-INSTANTIATE_TEST_SUITE_P(Cuts, CutOff, ::testing::Values(20000u, 74880u, 89880u, 186880u));
+INSTANTIATE_TEST_SUITE_P(Cuts, CutOff, ::testing::Values(20000u, 74880u, 89880u, 186880u),
+                         ::testing::PrintToStringParamName());
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/expected_archive.h"
 #include "support/expected_lines.h"
 #include "support/tool_runner.h"
+#include "support/case_names.h"
 
 using namespace testing_support;
 
@@ -24,6 +25,9 @@ struct SizeCase {
     const char* field;
     uint64_t decoded;
 };
+
+std::string case_name(const SizeCase& c) { return "Field" + name_part(c.field); }
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.field; }
 
 class HugeFileSize : public ::testing::TestWithParam<SizeCase> {};
 
@@ -47,7 +51,8 @@ TEST_P(HugeFileSize, IsPrintedUnsignedAndTakesTheRestOfTheSource) {
 INSTANTIATE_TEST_SUITE_P(Fields, HugeFileSize,
                          ::testing::Values(SizeCase{"FFFFFFFF", 4294967295u}, SizeCase{"80000000", 2147483648u},
                                            SizeCase{"7FFFFFFF", 2147483647u}, SizeCase{"-0000001", 4294967295u},
-                                           SizeCase{"-0000100", 4294967040u}));
+                                           SizeCase{"-0000100", 4294967040u}),
+                         ByCaseName());
 
 // A sparse source holds a file of nearly 4 GiB; a directory has its name, so
 // the data is passed over and the run costs reading, not disk space.
@@ -80,6 +85,8 @@ struct NameSizeCase {
     uint64_t decoded;
     size_t next_size;  // a large next file makes the window full
 };
+
+void PrintTo(const NameSizeCase& c, std::ostream* os) { *os << c.title; }
 
 class BrokenNameSize : public ::testing::TestWithParam<NameSizeCase> {};
 
@@ -161,6 +168,9 @@ struct CutHeaderCase {
     unsigned long not_made = 0;
 };
 
+std::string case_name(const CutHeaderCase& c) { return "Kept" + std::to_string(c.kept); }
+void PrintTo(const CutHeaderCase& c, std::ostream* os) { *os << case_name(c); }
+
 class HeaderCutOff : public ::testing::TestWithParam<CutHeaderCase> {};
 
 // The last header decodes from what is there, and nothing past it is read.
@@ -197,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                       1},
         CutHeaderCase{111, file_line("g", 5, 2, 224) + kP1, {{"g", ""}}},
         CutHeaderCase{112, file_line("g", 5, 2, 224) + kP1, {{"g", ""}}},
-        CutHeaderCase{116, file_line("g", 5, 2, 224) + kP1, {{"g", "hell"}}}));
+        CutHeaderCase{116, file_line("g", 5, 2, 224) + kP1, {{"g", "hell"}}}),
+    ByCaseName());
 
 // --- headers near window edges ---------------------------------------------
 
@@ -286,6 +297,11 @@ struct UnsafeCase {
     size_t data_size;
 };
 
+std::string case_name(const UnsafeCase& c) {
+    return name_part(c.name) + (c.is_file ? "File" + std::to_string(c.data_size) : "Dir");
+}
+void PrintTo(const UnsafeCase& c, std::ostream* os) { *os << c.name << (c.is_file ? " (file)" : " (directory)"); }
+
 class UnsafeName : public ::testing::TestWithParam<UnsafeCase> {};
 
 TEST_P(UnsafeName, IsRefusedWithAWarningAndNothingIsCreated) {
@@ -318,7 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
     Names, UnsafeName,
     ::testing::Values(UnsafeCase{"..", false, 0}, UnsafeCase{"../x", false, 0}, UnsafeCase{"a/../../x", false, 0},
                       UnsafeCase{"a/..", false, 0}, UnsafeCase{"../x", true, 5}, UnsafeCase{"a/../../x", true, 5},
-                      UnsafeCase{"ok/../../../x", true, 5}, UnsafeCase{"../../top/y", true, 40000}));
+                      UnsafeCase{"ok/../../../x", true, 5}, UnsafeCase{"../../top/y", true, 40000}),
+    ByCaseName());
 
 TEST(UnsafeLookalikes, AreOrdinaryNames) {
     ExpectedArchive e;

@@ -17,6 +17,7 @@
 #include "support/archive_builder.h"
 #include "support/expected_lines.h"
 #include "support/tool_runner.h"
+#include "support/case_names.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -244,6 +245,8 @@ struct WaitCase {
     int status;
 };
 
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.title; }
+
 class KeyWaits : public ::testing::TestWithParam<WaitCase> {};
 
 // Each wait blocks with echo off until one key is typed; nothing else waits.
@@ -329,6 +332,8 @@ struct SignalCase {
     int sent;           // sent to the process
     int expected;
 };
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.title; }
 
 class SignalDuringWait : public ::testing::TestWithParam<SignalCase> {};
 

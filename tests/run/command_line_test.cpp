@@ -5,6 +5,7 @@
 #include "support/archive_builder.h"
 #include "support/expected_lines.h"
 #include "support/tool_runner.h"
+#include "support/case_names.h"
 
 using namespace testing_support;
 
@@ -31,6 +32,8 @@ std::string expand(const std::string& text, const std::string& in) {
 }
 
 std::string tail_after_open() { return "Extracting: x.txt - 3+6 bytes, abs 116 74\n" + trailer_end(3, {1}); }
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.title; }
 
 class CommandLine : public ::testing::TestWithParam<Case> {};
 
@@ -128,6 +131,8 @@ struct AskCase {
     const char* arg;
     bool help;  // else the version
 };
+
+void PrintTo(const AskCase& c, std::ostream* os) { *os << c.arg; }
 
 class AskingAlone : public ::testing::TestWithParam<AskCase> {};
 

@@ -5,6 +5,7 @@
 
 #include "support/expected_lines.h"
 #include "support/tool_runner.h"
+#include "support/case_names.h"
 
 using namespace testing_support;
 
@@ -36,6 +37,8 @@ struct NoArchiveCase {
     const char* title;
     std::string bytes;
 };
+
+void PrintTo(const NoArchiveCase& c, std::ostream* os) { *os << c.title; }
 
 class NoArchive : public ::testing::TestWithParam<NoArchiveCase> {};
 
