@@ -11,6 +11,7 @@ FUZZ_SECONDS ?= 600
 FUZZ_FLAGS  ?= -max_len=131072 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
               -dict=tests/fuzz/cpio.dict
 PREFIX      ?= /usr/local
+CMAKE_ARGS  ?=
 
 .PHONY: all build run test test-release test-asan windows test-windows test-fuzz fuzz fuzz-build binary install deb clean bench-translate bench-translate-smoke bench bench-smoke bench-probe
 
@@ -20,28 +21,32 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Extracts $(ARCHIVE) into a fresh directory and shows the tool's own lines.
-run: build
+# Extracts $(ARCHIVE) into a fresh directory and shows the tool's own lines;
+# builds the tool alone, so GoogleTest is not needed for it.
+run: binary
 	@archive=$$(realpath "$(ARCHIVE)") && rm -rf "$(RUN_DIR)" && mkdir -p "$(RUN_DIR)" && \
 	  cd "$(RUN_DIR)" && echo "== extracting $$archive into $(RUN_DIR)" && \
-	  "$(CURDIR)/$(BUILD)/pondrel" "$$archive"; status=$$?; \
+	  "$(abspath $(BUILD))/pondrel" "$$archive"; status=$$?; \
 	  echo "== exit status $$status; extracted tree:"; find . -mindepth 1 | sort; exit $$status
 
-test: test-release test-asan test-fuzz
+# Installs the test tools first when run as root, else names them and stops.
+test:
+	tests/packages.sh test
+	$(MAKE) test-release test-asan test-fuzz
 
 test-release:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPONDREL_SANITIZE=ON >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPONDREL_SANITIZE=ON -DPONDREL_TESTS=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # Installing and packaging need the binary alone, not the tests.
 binary:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target pondrel
 
 # The binary and the manual page under $(PREFIX)/bin and $(PREFIX)/share/man.
@@ -73,8 +78,10 @@ windows:
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 # The native suite, bar its POSIX-only tests, run against pondrel.exe under Wine.
-test-windows: windows
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+test-windows:
+	tests/packages.sh windows
+	$(MAKE) windows
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	tests/windows/run_suite.sh $(BUILD) $(WIN_BUILD)/pondrel.exe $(WIN_JOBS)
 

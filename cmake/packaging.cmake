@@ -3,16 +3,29 @@ install(TARGETS pondrel RUNTIME DESTINATION bin)
 # Installing and packaging take the build as it stands, so the package test
 # never rebuilds under tests that are running; `make install` and `make deb` build first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
-install(FILES ${PROJECT_SOURCE_DIR}/doc/pondrel.1 DESTINATION share/man/man1)
+set(PONDREL_MAINTAINER "pondrel developers <pondrel@example.org>"
+  CACHE STRING "Maintainer field of the Debian package")
+
+# The manual page and the changelog go out gzip'd, as Debian has them; -n
+# keeps the archives the same from build to build. Building the tool makes
+# them, so `make install` and `make deb` find them.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/pondrel.1.gz ${PROJECT_BINARY_DIR}/changelog.gz
+  COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/doc/pondrel.1 > ${PROJECT_BINARY_DIR}/pondrel.1.gz
+  COMMAND gzip -9n -c ${PROJECT_BINARY_DIR}/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/doc/pondrel.1 ${PROJECT_BINARY_DIR}/changelog
+  VERBATIM)
+add_custom_target(pondrel_docs DEPENDS ${PROJECT_BINARY_DIR}/pondrel.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
+add_dependencies(pondrel pondrel_docs)
+install(FILES ${PROJECT_BINARY_DIR}/pondrel.1.gz DESTINATION share/man/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION share/doc/pondrel)
 
 # A sanitized binary needs its runtime and a Windows one cannot run on Debian:
 # neither build gets a package configuration, so cpack refuses there.
 if(PONDREL_SANITIZE OR WIN32)
   return()
 endif()
-
-set(PONDREL_MAINTAINER "pondrel developers <pondrel@example.org>"
-  CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pondrel)

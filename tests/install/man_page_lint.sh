@@ -46,4 +46,25 @@ while IFS= read -r message; do
 done <<<"$quoted"
 echo "checked $count quoted messages"
 
+# And the other way round: every line the program prints has its place in the
+# page. Its lines are the string literals given to say() and say_format().
+page_text=$(sed -E 's/\\-/-/g; s/\\&//g; s/\\\(dq/"/g; s/\\e/\\/g' "$page")
+printed=$(find "$src" -name '*.cpp' -exec cat {} + | perl -0777 -ne '
+  while (/\bsay(?:_format)?\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+)/g) {
+    my $all = $1; my $text = "";
+    $text .= $1 while $all =~ /"((?:[^"\\]|\\.)*)"/g;
+    print "$_\n" for split /\\n/, $text;
+  }' | grep -E '^(Note|Error|Action|Usage|Creating|Extracting|CodePage)')
+[ -n "$printed" ] || fail "no printed lines found in $src"
+lines=0
+while IFS= read -r line; do
+  lines=$((lines + 1))
+  while IFS= read -r piece; do
+    piece=$(sed -E 's/^ +//; s/ +$//; s/\\"/"/g' <<<"$piece")
+    [ -z "$piece" ] && continue
+    grep -qF -- "$piece" <<<"$page_text" || fail "printed but not in the manual page: \"$piece\" (in \"$line\")"
+  done < <(sed -E 's/%l*[sdux]/\n/g' <<<"$line")
+done <<<"$printed"
+echo "found all $lines printed lines in the page"
+
 exit $failed

@@ -11,8 +11,8 @@ fail() {
   failed=1
 }
 
-for tool in cpack dpkg dpkg-deb dpkg-shlibdeps setsid; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool not found (install dpkg-dev)"; exit 1; }
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps setsid lintian; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool not found (install dpkg-dev and lintian)"; exit 1; }
 done
 
 # Everything goes to a private directory, so parallel runs never meet.
@@ -42,13 +42,24 @@ if readelf -d "$build/pondrel" 2>/dev/null | grep -q 'NEEDED.*libstdc++'; then
   [[ $depends == *libstdc++6* ]] || fail "binary needs libstdc++ but Depends is '$depends'"
 fi
 
-# Exactly the binary and the manual page; no test programs or build leftovers.
+# Exactly the binary, the gzip'd manual page and the two documents Debian
+# wants of every package; no test programs or build leftovers.
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
-expected_files=$'./usr/bin/pondrel\n./usr/share/man/man1/pondrel.1'
+expected_files='./usr/bin/pondrel
+./usr/share/doc/pondrel/changelog.gz
+./usr/share/doc/pondrel/copyright
+./usr/share/man/man1/pondrel.1.gz'
 [ "$files" = "$expected_files" ] || fail "package files:"$'\n'"$files"
 
+# Errors are what Debian would refuse the package for.
+if ! lintian --fail-on error "$deb" >"$tmp/lintian.log" 2>&1; then
+  cat "$tmp/lintian.log"
+  fail "lintian reports errors"
+fi
+
 dpkg -x "$deb" "$tmp/root" || { echo "FAIL: dpkg -x failed"; exit 1; }
-cmp -s "$tmp/root/usr/share/man/man1/pondrel.1" "$page" || fail "packaged manual page differs from $page"
+gzip -dc "$tmp/root/usr/share/man/man1/pondrel.1.gz" | cmp -s - "$page" ||
+  fail "packaged manual page differs from $page"
 
 # The sample holds these directories and files, byte for byte.
 expected_tree='./bin
@@ -87,7 +98,7 @@ run_installed "$tmp/root/usr/bin/pondrel" "$tmp/out-deb" "packaged binary"
 
 # The same install rules behind `make install PREFIX=...`.
 if cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log" 2>&1; then
-  [ -f "$tmp/prefix/share/man/man1/pondrel.1" ] || fail "cmake --install put no share/man/man1/pondrel.1"
+  [ -f "$tmp/prefix/share/man/man1/pondrel.1.gz" ] || fail "cmake --install put no share/man/man1/pondrel.1.gz"
   run_installed "$tmp/prefix/bin/pondrel" "$tmp/out-prefix" "cmake --install binary"
 else
   cat "$tmp/install.log"
