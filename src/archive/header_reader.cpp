@@ -14,7 +14,12 @@ namespace pondrel {
 namespace {
 
 inline constexpr uint32_t kWarnAfter = 100000;  // positions passed without a header
+inline constexpr uint32_t kInoAt = 6;
+inline constexpr uint32_t kModeAt = 14;
+inline constexpr uint32_t kNlinkAt = 38;
 inline constexpr uint32_t kFilesizeAt = 54;
+inline constexpr uint32_t kDevmajorAt = 62;
+inline constexpr uint32_t kDevminorAt = 70;
 inline constexpr uint32_t kNamesizeAt = 94;
 inline constexpr uint32_t kNumberWidth = 8;
 inline constexpr uint32_t kMaxNameLength = kNameBufferSize - 1;
@@ -169,6 +174,16 @@ uint32_t parse_header_number(const unsigned char* field, uint32_t size) {
     return negative ? 0u - value : value;
 }
 
+bool archive_ahead(const SourceWindow& w) {
+    for (uint32_t p = w.pos; p < w.valid; ++p) {
+        unsigned char c = w.bytes[p];
+        // Old ASCII headers start no archive of ours.
+        if (c == '0' && signature_at(w, p) != 0 && signature_at(w, p) != '7') return true;
+        if (may_start_packing(c) && packing_at(w.bytes + p, w.valid - p) != Packing::none) return true;
+    }
+    return false;
+}
+
 Scan find_next_header(Run& run, bool after_trailer) {
     SourceWindow& w = run.window;
     uint32_t passed = 0;
@@ -218,14 +233,25 @@ void decode_header(Run& run) {
     const unsigned char* header = w.bytes + w.pos;
     uint32_t have = w.left();
 
+    h.c_ino = field_at(header, have, kInoAt);
+    h.c_mode = field_at(header, have, kModeAt);
+    h.c_nlink = field_at(header, have, kNlinkAt);
     h.c_filesize = field_at(header, have, kFilesizeAt);
     if (run.largest_size < h.c_filesize) run.largest_size = h.c_filesize;
+    h.c_devmajor = field_at(header, have, kDevmajorAt);
+    h.c_devminor = field_at(header, have, kDevminorAt);
     h.c_namesize = field_at(header, have, kNamesizeAt);
 
-    uint32_t room = have > kHeaderSize ? std::min(have - kHeaderSize, kMaxNameLength) : 0;
+    // A full window always holds a header's whole reach, so a name that
+    // runs into the end of the data was cut off with the source.
+    uint32_t there = have > kHeaderSize ? have - kHeaderSize : 0;
+    uint32_t room = std::min(there, kNameBufferSize);
     const unsigned char* name = header + std::min(have, kHeaderSize);
     const void* nul = std::memchr(name, 0, room);
-    h.name_length = nul ? static_cast<uint32_t>(static_cast<const unsigned char*>(nul) - name) : room;
+    h.cut_off = have < kHeaderSize || (!nul && room < kNameBufferSize);
+    h.name_too_long = !nul && !h.cut_off;
+    h.name_length = nul ? static_cast<uint32_t>(static_cast<const unsigned char*>(nul) - name)
+                        : std::min(room, kMaxNameLength);
     std::memcpy(h.name, name, h.name_length);
     h.name[h.name_length] = '\0';
 

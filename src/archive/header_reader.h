@@ -15,6 +15,9 @@ enum class Scan { found, end_of_data, stopped };
 Scan find_next_header(Run& run, bool after_trailer);
 // Reads the header at `pos` into run.header; moves nothing.
 void decode_header(Run& run);
+// True when a newc signature or a compressed stream starts somewhere in what
+// is left of the window.
+bool archive_ahead(const SourceWindow& w);
 
 // An 8-character header number: blanks, one sign, optional 0x, hex digits.
 // `size` may be short when the field is cut off by the end of the data.

@@ -10,9 +10,10 @@ namespace pondrel {
 
 inline constexpr uint32_t kWindowSize = 30000;
 inline constexpr uint32_t kHeaderSize = 110;
-inline constexpr uint32_t kNameBufferSize = 1000;  // 999 characters and a NUL
+inline constexpr uint32_t kNameBufferSize = 4096;  // 4095 characters and a NUL
 // Header, the longest name we keep with its NUL, and the padding after it: a
-// full window is topped up before fewer than this many bytes are left.
+// full window is topped up before fewer than this many bytes are left, so a
+// whole name is always in it.
 inline constexpr uint32_t kHeaderReach = kHeaderSize + kNameBufferSize + 3;
 
 // Data past the window that the kernel does not move is read, translated and
@@ -41,13 +42,36 @@ struct SourceWindow {
 };
 
 struct EntryHeader {
+    uint32_t c_ino = 0;
+    uint32_t c_mode = 0;
+    uint32_t c_nlink = 0;
     uint32_t c_filesize = 0;
+    uint32_t c_devmajor = 0;
+    uint32_t c_devminor = 0;
     uint32_t c_namesize = 0;
     // How far the name reaches past the header, NUL included: `c_namesize`
     // unless that would run past the data in the window.
     uint32_t name_span = 0;
     uint32_t name_length = 0;
     char name[kNameBufferSize] = {};
+    bool cut_off = false;        // the source ends inside the header or before the name's NUL
+    bool name_too_long = false;  // no NUL in the first kNameBufferSize bytes
+};
+
+inline constexpr uint32_t kMaxPendingLinks = 1024;
+inline constexpr uint32_t kPendingNameRoom = 256 * 1024;
+
+// Members of hard-link sets made empty while they wait for the member that
+// carries the set's data; their names are packed one after another.
+struct PendingLinks {
+    struct Member {
+        uint32_t ino, devmajor, devminor;
+        uint32_t name_at, name_length;  // in `names`, without a NUL
+    };
+    Member members[kMaxPendingLinks];
+    uint32_t count = 0;
+    char names[kPendingNameRoom];
+    uint32_t names_used = 0;
 };
 
 struct TranslationTable {
@@ -127,6 +151,7 @@ struct Run {
     SourceWindow window;
     EntryHeader header;
     char dir_path[kNameBufferSize] = {};  // the directory being made
+    PendingLinks links;
     RunCounts counts;
     StreamRecord stream;
     platform::KernelPipe pipes[platform::kMaxCopyThreads];  // one per copying thread
@@ -135,6 +160,8 @@ struct Run {
     platform::Handle source = platform::kNoHandle;
     // Everything is made beneath the directory current when extraction began.
     platform::Handle start_dir = platform::kNoHandle;
+    platform::FileId source_id;  // never opened as a target
+    bool root_note_said = false;
     uint32_t largest_size = 0;  // largest c_filesize of any header read
     // Any archive at all was met in the source: a newc header, or a stream
     // we could read one from. Without one the run ends with an error.

@@ -7,7 +7,9 @@
 #include "core/run_end.h"
 #include "core/run_state.h"
 #include "extract/data_copy.h"
+#include "extract/entry_kind.h"
 #include "extract/entry_paths.h"
+#include "extract/hard_links.h"
 #include "extract/name_safety.h"
 #include "extract/translate.h"
 
@@ -15,8 +17,10 @@ namespace pondrel {
 
 namespace {
 
-bool refuse_unsafe_name(Run& run) {
-    if (!is_unsafe_name(run.header.name)) return false;
+// Names that climb out of the current directory, or that are too long to
+// keep whole, are never made.
+bool refuse_name(Run& run) {
+    if (!run.header.name_too_long && !is_unsafe_name(run.header.name)) return false;
     ++run.counts.not_made;
     say_format("Error: Unsafe name refused - %s \n", run.header.name);
     warning_pause(run);
@@ -26,6 +30,11 @@ bool refuse_unsafe_name(Run& run) {
 void move_on(SourceWindow& w, uint32_t n) {
     w.pos += n;
     w.offset += n;
+}
+
+void move_to_data(SourceWindow& w, const EntryHeader& h) {
+    move_on(w, kHeaderSize + h.name_span);
+    move_on(w, static_cast<uint32_t>((4 - w.offset % 4) % 4));
 }
 
 // Writes the data straight out of the window, piece by piece; with no target
@@ -51,6 +60,13 @@ Step copy_data(Run& run, platform::Handle target) {
             owed -= piece;
         }
         if (owed == 0) break;
+        // A window that is not full ended with the source, or with a read
+        // that failed after some bytes: reading on tells which.
+        if (!w.full() && w.pos == w.valid && !unpacking(run)) {
+            if (refill(run) == Step::end) return Step::end;
+            piece = std::min(owed, w.left());
+            if (piece > 0) continue;
+        }
         // More is owed, so the piece must have run to the window's very end;
         // anything else means the source ended inside the data.
         if (w.pos != kWindowSize) {
@@ -75,28 +91,41 @@ Step copy_data(Run& run, platform::Handle target) {
 Step extract_directory(Run& run) {
     const EntryHeader& h = run.header;
     say_format("Creating directory: %s \n", h.name);
-    // The trailer is an entry of size 0 too, but no directory.
-    if (!refuse_unsafe_name(run) && make_directory_entry(run) == Made::stopped) return Step::end;
+    if (!refuse_name(run) && make_directory_entry(run) == Made::stopped) return Step::end;
     // The padding is not skipped: the next scan passes over it.
-    move_on(run.window, kHeaderSize + h.name_span);
-    return Step::go_on;
+    if (h.c_filesize == 0) {
+        move_on(run.window, kHeaderSize + h.name_span);
+        return Step::go_on;
+    }
+    move_to_data(run.window, h);
+    return copy_data(run, platform::kNoHandle);
 }
 
 Step extract_file(Run& run) {
     SourceWindow& w = run.window;
     const EntryHeader& h = run.header;
-    move_on(w, kHeaderSize + h.name_span);
-    move_on(w, static_cast<uint32_t>((4 - w.offset % 4) % 4));
+    move_to_data(w, h);
     say_format("Extracting: %s - %lu+%lu bytes, abs %llu %llx\n", h.name,
                static_cast<unsigned long>(h.c_filesize), static_cast<unsigned long>(h.c_namesize),
                static_cast<unsigned long long>(w.offset), static_cast<unsigned long long>(w.offset));
     platform::Handle target = platform::kNoHandle;
-    if (!refuse_unsafe_name(run)) {
+    if (!refuse_name(run)) {
         Made made = Made::ok;
         target = open_entry_target(run, made);
         if (made == Made::stopped) return Step::end;
     }
-    return copy_data(run, target);
+    bool made_target = target != platform::kNoHandle;
+    if (copy_data(run, target) == Step::end) return Step::end;
+    if (made_target && is_linked_file(h)) link_set_member(run);
+    return Step::go_on;
+}
+
+Step pass_over_special(Run& run) {
+    const EntryHeader& h = run.header;
+    say_format("Note: Special file not made - %s \n", h.name);
+    ++run.counts.not_made;
+    move_to_data(run.window, h);
+    return copy_data(run, platform::kNoHandle);
 }
 
 }  // namespace pondrel

@@ -10,5 +10,7 @@ struct Run;
 // entry consumed: the name for a directory, the data for a file.
 Step extract_directory(Run& run);
 Step extract_file(Run& run);
+// Devices, FIFOs and sockets are never made; their data is passed over.
+Step pass_over_special(Run& run);
 
 }  // namespace pondrel

@@ -31,12 +31,19 @@ Made refuse_escape(Run& run) {
     return Made::refused;
 }
 
+// A failure of this name alone passes the entry over; one that every later
+// entry would meet too ends the run.
 Made report_dir_result(Run& run, const platform::DirResult& made) {
     if (made.status == platform::DirStatus::escapes) return refuse_escape(run);
     if (made.status != platform::DirStatus::failed) return Made::ok;
     say_format("Error: Directory can not be created - %ld\n", made.error);
-    fatal_stop(run);
-    return Made::stopped;
+    if (made.blocks_all) {
+        fatal_stop(run);
+        return Made::stopped;
+    }
+    warning_pause(run);
+    ++run.counts.not_made;
+    return Made::refused;
 }
 
 Made make_dir_path(Run& run) { return report_dir_result(run, platform::make_directory(run.start_dir, run.dir_path)); }
@@ -72,6 +79,14 @@ Made make_missing_parents(Run& run) {
     return Made::ok;
 }
 
+// The archive never writes itself: the rest of it is still to be read.
+platform::Handle refuse_source(Run& run) {
+    say_format("Error: Target is the source file - %s \n", run.header.name);
+    warning_pause(run);
+    ++run.counts.not_made;
+    return platform::kNoHandle;
+}
+
 platform::Handle cannot_create(Run& run) {
     ++run.counts.not_made;
     say("Error: Target - fail to create\n"
@@ -85,9 +100,11 @@ platform::Handle cannot_create(Run& run) {
 
 // The directory itself first; its parents only when that fails.
 Made make_directory_entry(Run& run) {
+    const char* name = run.header.name;
     set_dir_path(run, run.header.name_length);
-    // The trailer is an entry of size 0 too, but no directory.
-    if (std::strcmp(run.header.name, "TRAILER!!!") == 0) return Made::ok;
+    // The trailer is an entry of size 0 too, but no directory; an empty name
+    // or "." stands for the current directory, which is there.
+    if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "TRAILER!!!") == 0) return Made::ok;
     platform::DirResult first = platform::make_directory(run.start_dir, run.dir_path);
     Made made = Made::ok;
     if (first.status != platform::DirStatus::failed) {
@@ -106,11 +123,11 @@ Made make_directory_entry(Run& run) {
 // passed over.
 platform::Handle open_entry_target(Run& run, Made& made) {
     const EntryHeader& h = run.header;
-    platform::TargetResult target = platform::open_target(run.start_dir, h.name);
+    platform::TargetResult target = platform::open_target(run.start_dir, h.name, run.source_id);
     uint32_t deepest = previous_separator(h.name, h.name_length);
     if (target.status == platform::TargetStatus::failed && deepest != kNoSeparator) {
         made = make_missing_parents(run);
-        if (made == Made::ok) target = platform::open_target(run.start_dir, h.name);
+        if (made == Made::ok) target = platform::open_target(run.start_dir, h.name, run.source_id);
     }
     // DirPath ends on the longest parent, as after making every parent.
     if (deepest != kNoSeparator && made != Made::stopped) set_dir_path(run, deepest);
@@ -118,6 +135,7 @@ platform::Handle open_entry_target(Run& run, Made& made) {
     switch (target.status) {
         case platform::TargetStatus::opened: return target.handle;
         case platform::TargetStatus::escapes: made = refuse_escape(run); return platform::kNoHandle;
+        case platform::TargetStatus::is_spared: return refuse_source(run);
         default: return cannot_create(run);
     }
 }

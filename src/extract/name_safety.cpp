@@ -1,13 +1,14 @@
 #include "extract/name_safety.h"
 
 #include <cstddef>
+#include <cstring>
 
+#include "core/run_state.h"
 #include "platform/platform.h"
 
 namespace pondrel {
 
 bool is_unsafe_name(const char* name) {
-    if (platform::is_rooted(name)) return true;
     const char* part = name;
     for (const char* c = name;; ++c) {
         if (*c == '\0' || platform::is_separator(*c)) {
@@ -18,6 +19,14 @@ bool is_unsafe_name(const char* name) {
             part = c + 1;
         }
     }
+}
+
+bool strip_root(EntryHeader& header) {
+    uint32_t root = platform::root_length(header.name);
+    if (root == 0) return false;
+    header.name_length -= root;
+    std::memmove(header.name, header.name + root, header.name_length + 1);
+    return true;
 }
 
 }  // namespace pondrel

@@ -11,6 +11,15 @@ inline constexpr Handle kNoHandle = -1;
 
 Handle open_for_reading(const char* path);
 
+// Which file an open handle reads: device and inode, or volume and file
+// index. Known only for regular files.
+struct FileId {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool known = false;
+};
+FileId identify(Handle h);
+
 // Targets and directories are made beneath the directory that was current
 // when the run began, never through a link that leads out of it. kNoHandle
 // when it cannot be held: the current directory is then used by name.
@@ -20,6 +29,7 @@ enum class TargetStatus {
     opened,
     escapes,     // the name, through a link already there, leads out
     not_a_file,  // something already there is no regular file: never written
+    is_spared,   // the name is the `spare` file: never opened for writing
     failed,
 };
 struct TargetResult {
@@ -27,8 +37,15 @@ struct TargetResult {
     TargetStatus status;
 };
 // Opens a target for writing: an existing file is cut to length 0, a missing
-// one is created. Never blocks on what already has the name.
-TargetResult open_target(Handle start, const char* name);
+// one is created. Never blocks on what already has the name, and never cuts
+// the `spare` file (the source).
+TargetResult open_target(Handle start, const char* name, const FileId& spare = {});
+// Gives the file `existing` the second name `name`, replacing what `name`
+// was; where the file system cannot link, `name` gets a copy of its bytes.
+// Both names are beneath `start`, as for open_target.
+bool link_or_copy(Handle start, const char* existing, const char* name);
+// The copy half of link_or_copy.
+bool copy_file(Handle start, const char* existing, const char* name);
 // False when the system reports only now that written data did not reach
 // the file (a quota or a network file system does so at close).
 bool close_target(Handle h);
@@ -92,13 +109,16 @@ struct DirResult {
     DirStatus status;
     long error;           // the platform's error number when failed
     bool missing_parent;  // failed because a directory above is not there
+    // Failed for a reason no later entry escapes either (no permission, a
+    // full or read-only disk, an I/O fault), not because of this name.
+    bool blocks_all;
 };
 DirResult make_directory(Handle start, const char* path);
 
-// How this platform splits a name into parts, and whether a name starts at a
-// root or drive rather than under the current directory.
+// How this platform splits a name into parts, and how many leading bytes of
+// a name make it start at a root or drive rather than the current directory.
 bool is_separator(char c);
-bool is_rooted(const char* name);
+uint32_t root_length(const char* name);
 // Whether a part of a name (`length` bytes, no separator) cannot be held as
 // a file of that very name: a device, a stream, a name the system trims.
 bool is_unholdable_part(const char* part, size_t length);

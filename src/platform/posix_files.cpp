@@ -27,16 +27,43 @@ int start_fd(Handle start) { return start == kNoHandle ? AT_FDCWD : static_cast<
 
 char g_parent[PATH_MAX];
 
-DirResult dir_failed(int error) { return {DirStatus::failed, error, error == ENOENT}; }
+// A file in the way, a name too long or broken hurt this entry alone.
+bool blocks_all(int error) {
+    return error != ENOTDIR && error != EEXIST && error != ENAMETOOLONG && error != EINVAL && error != ENOENT &&
+           error != ELOOP;
+}
+
+DirResult dir_failed(int error) { return {DirStatus::failed, error, error == ENOENT, blocks_all(error)}; }
 
 // Whatever has the name already is accepted, as making it again would be,
-// unless it is a link that leads out.
+// unless it is a link that leads out or a file in the way.
 DirResult already_there(int start, const char* path) {
     int fd = open_beneath(start, path, O_PATH | O_DIRECTORY);
     if (fd >= 0) ::close(fd);
-    else if (errno == EXDEV) return {DirStatus::escapes, 0, false};
-    return {DirStatus::already_exists, 0, false};
+    else if (errno == EXDEV) return {DirStatus::escapes, 0, false, false};
+    else if (errno == ENOTDIR) return dir_failed(EEXIST);
+    return {DirStatus::already_exists, 0, false, false};
 }
+
+// The directory holding the last part of `path`, opened beneath `dir`, so
+// no link above that part can carry a name out; -1 with errno on failure.
+// `last` is where the last part begins.
+int open_parent(int dir, const char* path, char* parent_path, size_t room, size_t& last) {
+    size_t end = std::strlen(path);
+    while (end > 0 && path[end - 1] == '/') --end;
+    last = end;
+    while (last > 0 && path[last - 1] != '/') --last;
+    if (last == 0) return dir;
+    if (last > room) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(parent_path, path, last - 1);
+    parent_path[last - 1] = '\0';
+    return open_beneath(dir, parent_path, O_PATH | O_DIRECTORY);
+}
+
+char g_link_parent[PATH_MAX];
 
 }  // namespace
 
@@ -45,20 +72,32 @@ Handle open_for_reading(const char* path) {
     return fd < 0 ? kNoHandle : fd;
 }
 
+FileId identify(Handle h) {
+    struct stat st;
+    if (::fstat(static_cast<int>(h), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+}
+
 Handle hold_start_directory() {
     int fd = open_retrying(".", O_PATH | O_DIRECTORY);
     return fd < 0 ? kNoHandle : fd;
 }
 
 // Opened without blocking, so a FIFO with no reader cannot hold the run, and
-// cut only once it is known to be a regular file, so a device never is.
-TargetResult open_target(Handle start, const char* name) {
+// cut only once it is known to be a regular file, so a device never is, and
+// not the spared file.
+TargetResult open_target(Handle start, const char* name, const FileId& spare) {
     int fd = open_beneath(start_fd(start), name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return {kNoHandle, errno == EXDEV ? TargetStatus::escapes : TargetStatus::failed};
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return {kNoHandle, TargetStatus::not_a_file};
+    }
+    if (spare.known && static_cast<uint64_t>(st.st_dev) == spare.volume &&
+        static_cast<uint64_t>(st.st_ino) == spare.index) {
+        ::close(fd);
+        return {kNoHandle, TargetStatus::is_spared};
     }
     if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
@@ -70,6 +109,39 @@ TargetResult open_target(Handle start, const char* name) {
 
 bool close_target(Handle h) { return close_target_descriptor(static_cast<int>(h)) == 0; }
 
+bool copy_file(Handle start, const char* existing, const char* name) {
+    int in = open_beneath(start_fd(start), existing, O_RDONLY);
+    if (in < 0) return false;
+    TargetResult out = open_target(start, name);
+    bool ok = out.status == TargetStatus::opened;
+    static unsigned char buffer[65536];
+    while (ok) {
+        ReadResult got = read_bytes(in, buffer, sizeof buffer);
+        if (!got.ok) ok = false;
+        else if (got.count == 0) break;
+        else ok = write_bytes(out.handle, buffer, got.count) == got.count;
+    }
+    if (out.status == TargetStatus::opened && !close_target(out.handle)) ok = false;
+    ::close(in);
+    return ok;
+}
+
+// Both names are reached through their parents opened beneath the start.
+bool link_or_copy(Handle start, const char* existing, const char* name) {
+    int dir = start_fd(start);
+    size_t from_last = 0, to_last = 0;
+    int from = open_parent(dir, existing, g_parent, sizeof g_parent, from_last);
+    int to = from < 0 ? -1 : open_parent(dir, name, g_link_parent, sizeof g_link_parent, to_last);
+    bool linked = false;
+    if (to >= 0) {
+        ::unlinkat(to, name + to_last, 0);
+        linked = ::linkat(from, existing + from_last, to, name + to_last, 0) == 0;
+    }
+    if (to >= 0 && to != dir) ::close(to);
+    if (from >= 0 && from != dir) ::close(from);
+    return linked || copy_file(start, existing, name);
+}
+
 ReadResult read_bytes(Handle h, void* dst, uint32_t n) {
     auto* out = static_cast<unsigned char*>(dst);
     uint32_t total = 0;
@@ -77,7 +149,9 @@ ReadResult read_bytes(Handle h, void* dst, uint32_t n) {
         ssize_t got = ::read(static_cast<int>(h), out + total, n - total);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return {false, total};
+            // Bytes that arrived before a fault are handed over; the next
+            // read meets the fault again and reports it.
+            return {total > 0, total};
         }
         if (got == 0) break;
         total += static_cast<uint32_t>(got);
@@ -106,22 +180,13 @@ void close_handle(Handle h) { ::close(static_cast<int>(h)); }
 // directory can carry it out; the last part itself is never followed.
 DirResult make_directory(Handle start, const char* path) {
     int dir = start_fd(start);
-    size_t end = std::strlen(path);
-    while (end > 0 && path[end - 1] == '/') --end;
-    size_t last = end;
-    while (last > 0 && path[last - 1] != '/') --last;
-    int parent = dir;
-    if (last > 0) {
-        if (last > sizeof g_parent) return dir_failed(ENAMETOOLONG);
-        std::memcpy(g_parent, path, last - 1);
-        g_parent[last - 1] = '\0';
-        parent = open_beneath(dir, g_parent, O_PATH | O_DIRECTORY);
-        if (parent < 0) return errno == EXDEV ? DirResult{DirStatus::escapes, 0, false} : dir_failed(errno);
-    }
+    size_t last = 0;
+    int parent = open_parent(dir, path, g_parent, sizeof g_parent, last);
+    if (parent < 0) return errno == EXDEV ? DirResult{DirStatus::escapes, 0, false, false} : dir_failed(errno);
     int made = ::mkdirat(parent, path + last, 0777);
     int error = errno;
     if (parent != dir) ::close(parent);
-    if (made == 0) return {DirStatus::made, 0, false};
+    if (made == 0) return {DirStatus::made, 0, false, false};
     if (error == EEXIST) return already_there(dir, path);
     return dir_failed(error);
 }

@@ -5,8 +5,11 @@ namespace pondrel::platform {
 
 bool is_separator(char c) { return c == '/'; }
 
-// A leading "/" is left to directory making, which cannot make "".
-bool is_rooted(const char*) { return false; }
+uint32_t root_length(const char* name) {
+    uint32_t n = 0;
+    while (name[n] == '/') ++n;
+    return n;
+}
 
 // Every byte but "/" and NUL is a file name byte.
 bool is_unholdable_part(const char*, size_t) { return false; }

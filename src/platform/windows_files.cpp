@@ -73,7 +73,36 @@ Handle open_target(const char* name, DWORD disposition) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+FileId id_of(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) return {};
+    uint64_t index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return {info.dwVolumeSerialNumber, index, true};
+}
+
+// Asks which file a name is without any access, so no sharing mode of an
+// open handle stands in the way.
+bool names_file(const char* name, const FileId& file) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const wchar_t* wide = long_form(name);
+    HANDLE h = wide ? CreateFileW(wide, 0, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                    : CreateFileA(name, 0, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FileId id = id_of(h);
+    CloseHandle(h);
+    return id.known && id.volume == file.volume && id.index == file.index;
+}
+
+// A file in the way, a name too long or broken hurt this entry alone.
+bool blocks_all(DWORD error) {
+    return error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+           error != ERROR_INVALID_NAME && error != ERROR_BAD_PATHNAME && error != ERROR_FILENAME_EXCED_RANGE &&
+           error != ERROR_DIRECTORY && error != ERROR_INVALID_PARAMETER && error != ERROR_CANT_RESOLVE_FILENAME;
+}
+
 }  // namespace
+
+FileId identify(Handle h) { return id_of(to_win(h)); }
 
 Handle open_for_reading(const char* path) {
     return from_win(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -89,10 +118,13 @@ Handle hold_start_directory() {
 
 // Truncating, then creating, rather than CREATE_ALWAYS, which treats an
 // existing hidden or system file differently. A device answering to the
-// name is never written.
-TargetResult open_target(Handle, const char* name) {
+// name is never written. The source is open without write sharing, so it
+// can never be opened (and cut) here; only a failed open needs asking
+// whether it was the source.
+TargetResult open_target(Handle, const char* name, const FileId& spare) {
     Handle target = open_target(name, TRUNCATE_EXISTING);
     if (target == kNoHandle) target = open_target(name, OPEN_ALWAYS);
+    if (target == kNoHandle && spare.known && names_file(name, spare)) return {kNoHandle, TargetStatus::is_spared};
     if (target == kNoHandle) return {kNoHandle, TargetStatus::failed};
     if (GetFileType(to_win(target)) != FILE_TYPE_DISK) {
         CloseHandle(to_win(target));
@@ -104,6 +136,34 @@ TargetResult open_target(Handle, const char* name) {
 // Data cached by a network redirector may be refused only now.
 bool close_target(Handle h) { return CloseHandle(to_win(h)) != 0; }
 
+namespace {
+
+// Two names for the wide calls at once: each in the long form when the
+// narrow calls cannot take it, else as it stands.
+wchar_t g_from[kWideMax];
+wchar_t g_to[kWideMax];
+
+bool to_wide(const char* name, wchar_t* out) {
+    if (const wchar_t* wide = long_form(name)) {
+        wcscpy(out, wide);
+        return true;
+    }
+    UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    return MultiByteToWideChar(code_page, 0, name, -1, out, kWideMax) != 0;
+}
+
+}  // namespace
+
+bool copy_file(Handle, const char* existing, const char* name) {
+    return to_wide(existing, g_from) && to_wide(name, g_to) && CopyFileW(g_from, g_to, FALSE) != 0;
+}
+
+bool link_or_copy(Handle, const char* existing, const char* name) {
+    if (!to_wide(existing, g_from) || !to_wide(name, g_to)) return false;
+    DeleteFileW(g_to);
+    return CreateHardLinkW(g_to, g_from, nullptr) != 0 || CopyFileW(g_from, g_to, FALSE) != 0;
+}
+
 ReadResult read_bytes(Handle h, void* dst, uint32_t n) {
     auto* out = static_cast<unsigned char*>(dst);
     uint32_t total = 0;
@@ -113,7 +173,9 @@ ReadResult read_bytes(Handle h, void* dst, uint32_t n) {
         BOOL result = ReadFile(to_win(h), out + total, n - total, &got, nullptr);
         if (result != 1) {
             if (GetLastError() == ERROR_BROKEN_PIPE) break;
-            return {false, total};
+            // Bytes that arrived before a fault are handed over; the next
+            // read meets the fault again and reports it.
+            return {total > 0, total};
         }
         if (got == 0) break;
         total += got;
@@ -154,10 +216,15 @@ void close_handle(Handle h) { CloseHandle(to_win(h)); }
 
 DirResult make_directory(Handle, const char* path) {
     const wchar_t* wide = long_form(path);
-    if (wide ? CreateDirectoryW(wide, nullptr) : CreateDirectoryA(path, nullptr)) return {DirStatus::made, 0, false};
+    if (wide ? CreateDirectoryW(wide, nullptr) : CreateDirectoryA(path, nullptr)) return {DirStatus::made, 0, false, false};
     DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS) return {DirStatus::already_exists, 0, false};
-    return {DirStatus::failed, static_cast<long>(error), error == ERROR_PATH_NOT_FOUND};
+    if (error == ERROR_ALREADY_EXISTS) {
+        // Only a directory of that name will do; a file is in the way.
+        DWORD attributes = wide ? GetFileAttributesW(wide) : GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return {DirStatus::already_exists, 0, false, false};
+    }
+    return {DirStatus::failed, static_cast<long>(error), error == ERROR_PATH_NOT_FOUND, blocks_all(error)};
 }
 
 }  // namespace pondrel::platform

@@ -38,7 +38,14 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // "\x", "/x" and "\\server\x" start at a root, "C:x" and "C:\x" at a drive;
 // the system takes any byte before the colon as a drive letter.
-bool is_rooted(const char* name) { return is_separator(name[0]) || (name[0] != '\0' && name[1] == ':'); }
+uint32_t root_length(const char* name) {
+    uint32_t n = 0;
+    for (;;) {
+        if (is_separator(name[n])) ++n;
+        else if (name[n] != '\0' && name[n + 1] == ':') n += 2;
+        else return n;
+    }
+}
 
 // ":" opens a stream of another file, <>"|?* are wildcards or not allowed,
 // and a trailing dot or blank is dropped, so "a." would be "a".

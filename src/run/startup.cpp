@@ -114,6 +114,7 @@ int run_pondrel(int argc, char** argv, Run& run) {
         return run.exit_code;
     }
     say_format("Note: Opened Handle %ld \n", run.source);
+    run.source_id = platform::identify(run.source);
     if (fill(run) == Step::end) return run.exit_code;
     run.start_dir = platform::hold_start_directory();
     extract_all(run);

@@ -372,4 +372,53 @@ TEST(PackedArchives, ZstdWithoutArchiveAtTheStart) {
     EXPECT_EQ(r.status, 0);
 }
 
+// A short stream after a trailer near the end of the source is another
+// archive too, however few bytes it takes.
+TEST(PackedArchives, ShortStreamAfterATrailerNearTheEnd) {
+    if (!have_tool(kGzip.command)) GTEST_SKIP() << "gzip is not installed";
+    ExpectedArchive first, second;
+    first.file("one", "1");
+    first.archive.trailer();
+    second.file("two", "2");
+    second.archive.trailer();
+    std::string stream = packed(kGzip, second.bytes());
+    ASSERT_LT(stream.size(), 110u);
+    ScratchDir in, out;
+    write_file(in / "in.cpio", first.bytes() + stream);
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    uint64_t end = first.bytes().size() + stream.size();
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + first.lines + kTrailerLine +
+                         unpacking_line("gzip", first.bytes().size()) + second.lines + kTrailerLine +
+                         end_line("gzip", end, second.bytes().size()) + plain_end(1, first.made + second.made));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), merged(first.tree, second.tree));
+}
+
+// Unpacked bytes that end inside a header make nothing of it; the scan goes
+// on in the source after the stream.
+TEST(PackedArchives, HeaderCutOffInsideTheStream) {
+    if (!have_tool(kGzip.command)) GTEST_SKIP() << "gzip is not installed";
+    ExpectedArchive inner, after;
+    inner.file("kept", "k");
+    std::string cut = inner.bytes() + ArchiveBuilder().file("lost-name", "x").bytes().substr(0, 115);
+    std::string stream = packed(kGzip, cut);
+    const uint64_t stream_end = stream.size();
+    stream.resize((stream.size() + 3) / 4 * 4, '\0');  // the next archive starts aligned
+    after.base = stream.size();
+    after.file("after", "a");
+    after.archive.trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", stream + after.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + unpacking_line("gzip", 0) + inner.lines +
+                         end_line("gzip", stream_end, cut.size()) + after.lines +
+                         trailer_end(1, inner.made + after.made));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), merged(inner.tree, after.tree));
+}
+
 }  // namespace

@@ -149,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class BackToBack : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(BackToBack, SecondIsExtractedOnlyWhenTheFirstTrailerIsFarFromTheEnd) {
+// However little follows the first trailer, a header in it is another archive.
+TEST_P(BackToBack, SecondIsExtractedHoweverShort) {
     size_t second_data = GetParam();
     ExpectedArchive first;
     first.dir("a").file("a/x", "first");
@@ -160,28 +161,38 @@ TEST_P(BackToBack, SecondIsExtractedOnlyWhenTheFirstTrailerIsFarFromTheEnd) {
     second.archive.trailer();
     ScratchDir in, out;
     write_file(in / "in.cpio", first.bytes() + second.bytes());
-    // After the first trailer's NUL come its 3 bytes of padding, then the second.
-    bool both = 3 + second.bytes().size() >= 1000;
 
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
-    if (both) {
-        EXPECT_EQ(r.out, opening(in / "in.cpio") + first.lines + dir_line("TRAILER!!!") + second.lines +
-                             trailer_end(std::max<uint64_t>(5, second_data), first.made + second.made));
-        auto want = first.tree;
-        want.insert(second.tree.begin(), second.tree.end());
-        EXPECT_EQ(read_tree(out.path()), want);
-    } else {
-        EXPECT_EQ(r.out, opening(in / "in.cpio") + first.lines + trailer_end(5, first.made));
-        EXPECT_EQ(read_tree(out.path()), first.tree);
-    }
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + first.lines + dir_line("TRAILER!!!") + second.lines +
+                         trailer_end(std::max<uint64_t>(5, second_data), first.made + second.made));
+    auto want = first.tree;
+    want.insert(second.tree.begin(), second.tree.end());
+    EXPECT_EQ(read_tree(out.path()), want);
     EXPECT_EQ(r.status, 0);
 }
 
-// The second archive is 360 bytes plus its file rounded up to 4: 3 + 360 + 636
-// stays under 1000, 637 does not.
+// The second archive is 360 bytes plus its file rounded up to 4: 636 keeps all
+// of it within 1000 bytes of the first trailer, 637 does not.
 INSTANTIATE_TEST_SUITE_P(SecondSizes, BackToBack, ::testing::Values(10u, 636u, 637u, 800u, 40000u),
                          ::testing::PrintToStringParamName());
+
+// Junk after a trailer near the end holds no header: the run ends there.
+TEST(BackToBack, JunkAfterTheTrailerEndsTheRunThere) {
+    for (const std::string& junk : {std::string("0707"), std::string("070707") + std::string(104, '0'),
+                                    std::string(800, '7')}) {
+        ExpectedArchive e;
+        e.file("x", "data");
+        e.archive.trailer().raw(junk);
+        ScratchDir in, out;
+        write_file(in / "in.cpio", e.bytes());
+
+        ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+        EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(4, e.made)) << junk;
+        EXPECT_EQ(r.status, 0);
+    }
+}
 
 // --- targets that cannot be opened ----------------------------------------
 
@@ -227,7 +238,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, FileAfterSameNamedDirectory,
                          ::testing::Values(ClashCase{false, 4}, ClashCase{true, 4}, ClashCase{false, 70000}),
                          ByCaseName());
 
-TEST(FileUnderFile, BothOpensFailAndTheRunGoesOn) {
+// The file f is in the way of the directory f/g.txt needs: only that entry
+// is passed over.
+TEST(FileUnderFile, TheDirectoryInTheWayIsReportedAndTheRunGoesOn) {
     ArchiveBuilder a;
     a.file("f", "F").file("f/g.txt", "G").file("h", "H").trailer();
     ScratchDir in, out;
@@ -236,7 +249,8 @@ TEST(FileUnderFile, BothOpensFailAndTheRunGoesOn) {
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
     EXPECT_EQ(r.out, opening(in / "in.cpio") + file_line("f", 1, 2, 112) + file_line("f/g.txt", 1, 8, 236) +
-                         kCannotCreate + file_line("h", 1, 2, 352) + trailer_end(1, {2, 0, 1}));
+                         dir_error(windows_mode() ? 183 : EEXIST) + kContinueAction + file_line("h", 1, 2, 352) +
+                         trailer_end(1, {2, 0, 1}));
     EXPECT_EQ(r.status, 0);
     std::map<std::string, std::string> want{{"f", "F"}, {"h", "H"}};
     EXPECT_EQ(read_tree(out.path()), want);
@@ -244,18 +258,18 @@ TEST(FileUnderFile, BothOpensFailAndTheRunGoesOn) {
 
 // --- what an entry leaves behind ------------------------------------------
 
-TEST(EntryOutput, EmptyFileBecomesDirectoryAndTrailingSlashIsAccepted) {
+TEST(EntryOutput, EmptyFileIsMadeEmptyAndTrailingSlashIsAccepted) {
     ArchiveBuilder a;
-    a.entry({"e.txt", ""}).dir("d/").file("d/x", "x").trailer();
+    a.typed("e.txt", 0100644).dir("d/").file("d/x", "x").trailer();
     ScratchDir in, out;
     write_file(in / "in.cpio", a.bytes());
 
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("e.txt") + dir_line("d/") + file_line("d/x", 1, 4, 348) +
-                         trailer_end(1, {1, 2}));
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + file_line("e.txt", 0, 6, 116) + dir_line("d/") +
+                         file_line("d/x", 1, 4, 348) + trailer_end(1, {2, 1}));
     EXPECT_EQ(r.status, 0);
-    std::map<std::string, std::string> want{{"e.txt", "<dir>"}, {"d", "<dir>"}, {"d/x", "x"}};
+    std::map<std::string, std::string> want{{"e.txt", ""}, {"d", "<dir>"}, {"d/x", "x"}};
     EXPECT_EQ(read_tree(out.path()), want);
 }
 
@@ -287,11 +301,13 @@ void PrintTo(const DirFailCase& c, std::ostream* os) { *os << c.title; }
 
 class DirectoryCannotBeMade : public ::testing::TestWithParam<DirFailCase> {};
 
-TEST_P(DirectoryCannotBeMade, StopsTheRun) {
+// A name the file system cannot take hurts that entry alone: it is passed
+// over, data and all, and the entries after it are made.
+TEST_P(DirectoryCannotBeMade, PassesTheEntryOverAndGoesOn) {
     const DirFailCase& c = GetParam();
     ArchiveBuilder a;
     a.dir("ok");
-    if (c.is_file) a.file(c.name, "data");
+    if (c.is_file) a.file(c.name, binary_data(40000, 3));
     else a.dir(c.name);
     a.dir("late").trailer();
     ScratchDir in, out;
@@ -300,20 +316,17 @@ TEST_P(DirectoryCannotBeMade, StopsTheRun) {
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
     uint64_t abs = (116 + 110 + c.name.size() + 1 + 3) / 4 * 4;
-    std::string line = c.is_file ? file_line(c.name, 4, c.name.size() + 1, abs) : dir_line(c.name);
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("ok") + line + "Error: Directory can not be created - " +
-                         std::to_string(c.error) + "\n" + stop_end({0, 1}));
-    EXPECT_EQ(r.status, 1);
-    std::map<std::string, std::string> want{{"ok", "<dir>"}};
+    std::string line = c.is_file ? file_line(c.name, 40000, c.name.size() + 1, abs) : dir_line(c.name);
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("ok") + line + dir_error(c.error) + kContinueAction +
+                         dir_line("late") + trailer_end(c.is_file ? 40000 : 0, {0, 2, 1}));
+    EXPECT_EQ(r.status, 0);
+    std::map<std::string, std::string> want{{"ok", "<dir>"}, {"late", "<dir>"}};
     EXPECT_EQ(read_tree(out.path()), want);
 }
 
-// A leading "/" asks for a directory with an empty name, which never exists.
 INSTANTIATE_TEST_SUITE_P(
     Names, DirectoryCannotBeMade,
-    ::testing::Values(DirFailCase{"RootedDirectory", "/abs", false, ENOENT},
-                      DirFailCase{"RootedFile", "/etc/pondrel-test", true, ENOENT},
-                      DirFailCase{"OverlongDirectory", std::string(300, 'n'), false, ENAMETOOLONG},
+    ::testing::Values(DirFailCase{"OverlongDirectory", std::string(300, 'n'), false, ENAMETOOLONG},
                       DirFailCase{"OverlongParent", std::string(300, 'n') + "/x", true, ENAMETOOLONG}),
     [](const ::testing::TestParamInfo<DirFailCase>& info) { return info.param.title; });
 

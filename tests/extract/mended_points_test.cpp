@@ -128,12 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NameSizeCase{"DirectoryPastFullWindow", false, "7FFFFFFF", 0, 40000}),
     [](const ::testing::TestParamInfo<NameSizeCase>& info) { return info.param.title; });
 
-// Only the first 999 characters are kept; the true name size still says
-// where the entry goes on.
-TEST(OverlongName, IsCutTo999CharactersAndTheNextEntryIsFound) {
+// Names of 1000 bytes and more are kept whole, and the name size says where
+// the entry goes on.
+TEST(OverlongName, IsKeptWholeAndTheNextEntryIsFound) {
     std::string part(199, 'x');
     std::string long_dir = part + "/" + part + "/" + part + "/" + part + "/" + part + "/" + part;  // 1199
-    std::string long_file = part + "/" + part + "/" + part + "/" + part + "/y" + std::string(400, 'z');
+    std::string long_file = part + "/" + part + "/" + part + "/" + part + "/y" + std::string(250, 'z');  // 1051
     ArchiveBuilder a;
     a.dir(long_dir).file(long_file, "data").file("g", "gee").trailer();
     ScratchDir in, out;
@@ -141,13 +141,11 @@ TEST(OverlongName, IsCutTo999CharactersAndTheNextEntryIsFound) {
 
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
-    std::string kept_dir = long_dir.substr(0, 999);
-    std::string kept_file = long_file.substr(0, 999);
     uint64_t file_header = (110 + long_dir.size() + 1 + 3) / 4 * 4;
     uint64_t file_data = (file_header + 110 + long_file.size() + 1 + 3) / 4 * 4;
     uint64_t g_data = (file_data + 4 + 110 + 2 + 3) / 4 * 4;
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line(kept_dir) +
-                         file_line(kept_file, 4, long_file.size() + 1, file_data) + file_line("g", 3, 2, g_data) +
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line(long_dir) +
+                         file_line(long_file, 4, long_file.size() + 1, file_data) + file_line("g", 3, 2, g_data) +
                          trailer_end(4, {2, 1}));
     EXPECT_EQ(r.status, 0);
     std::string four = part + "/" + part + "/" + part + "/" + part;
@@ -155,8 +153,9 @@ TEST(OverlongName, IsCutTo999CharactersAndTheNextEntryIsFound) {
                                             {part + "/" + part, "<dir>"},
                                             {part + "/" + part + "/" + part, "<dir>"},
                                             {four, "<dir>"},
-                                            {kept_dir, "<dir>"},
-                                            {kept_file, "data"},
+                                            {four + "/" + part, "<dir>"},
+                                            {long_dir, "<dir>"},
+                                            {long_file, "data"},
                                             {"g", "gee"}};
     EXPECT_EQ(read_tree(out.path()), want);
 }
@@ -195,17 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CutHeaderCase{60, "Error: File is truncated. signature is incomplete, exiting \n", {}},
         CutHeaderCase{109, "Error: File is truncated. signature is incomplete, exiting \n", {}},
-        // Header whole, name missing: an empty name cannot be opened.
-        CutHeaderCase{110,
-                      file_line("", 5, 2, 224) +
-                          "Error: Target - fail to create\n"
-                          "Note: It's a bad practice to have file 'file' and directory 'FILE' at the same directory\n"
-                          "Note: Process will continue as if file was created\n"
-                          "Action: Press any key to continue... \n" +
-                          kP1,
-                      {},
-                      1},
-        CutHeaderCase{111, file_line("g", 5, 2, 224) + kP1, {{"g", ""}}},
+        // Header whole, name missing or without its NUL: cut off as well, and
+        // nothing is made for it.
+        CutHeaderCase{110, "Error: File is truncated. signature is incomplete, exiting \n", {}},
+        CutHeaderCase{111, "Error: File is truncated. signature is incomplete, exiting \n", {}},
         CutHeaderCase{112, file_line("g", 5, 2, 224) + kP1, {{"g", ""}}},
         CutHeaderCase{116, file_line("g", 5, 2, 224) + kP1, {{"g", "hell"}}}),
     ByCaseName());

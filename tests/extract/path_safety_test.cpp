@@ -16,7 +16,7 @@ namespace {
 enum class Outcome {
     refused,    // passed over with a warning; later entries extract
     stays_in,   // made inside the current directory, as the tree says
-    stops,      // the run ends at the directory error
+    passed_over,  // a directory on its path cannot be made: warned, later entries extract
 };
 
 struct HostileName {
@@ -34,9 +34,12 @@ TEST(PathSafety, HostileNamesStayInsideTheCurrentDirectory) {
     if (windows_mode()) GTEST_SKIP() << "POSIX names";
     const std::string long_part(300, 'L');
     std::vector<HostileName> cases{
-        {"/" + kProbe, false, Outcome::stops, {}},
-        {"/tmp/" + kProbe, false, Outcome::stops, {}},
-        {"/" + kProbe, true, Outcome::stops, {}},
+        // Made under the current directory, with the root taken off.
+        {"/" + kProbe, false, Outcome::stays_in, {{kProbe, "data"}}},
+        {"/tmp/" + kProbe, false, Outcome::stays_in, {{"tmp", "<dir>"}, {"tmp/" + kProbe, "data"}}},
+        {"//" + kProbe, true, Outcome::stays_in, {{kProbe, "<dir>"}}},
+        {"/", true, Outcome::stays_in, {}},
+        {"/", false, Outcome::stays_in, {}},
         {"..", false, Outcome::refused, {}},
         {"..", true, Outcome::refused, {}},
         {"../outside.txt", false, Outcome::refused, {}},
@@ -53,7 +56,7 @@ TEST(PathSafety, HostileNamesStayInsideTheCurrentDirectory) {
         {".", true, Outcome::stays_in, {}},
         {"...", false, Outcome::stays_in, {{"...", "data"}}},
         {long_part, false, Outcome::stays_in, {}},
-        {"ok/" + long_part + "/x", false, Outcome::stops, {{"ok", "<dir>"}}},
+        {"ok/" + long_part + "/x", false, Outcome::passed_over, {{"ok", "<dir>"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE((c.directory ? "directory " : "file ") + c.name);
@@ -72,15 +75,14 @@ TEST(PathSafety, HostileNamesStayInsideTheCurrentDirectory) {
         // The whole sentinel is compared, so anything made beside "work" shows.
         std::map<std::string, std::string> want{{"outside.txt", "keep"}, {"work", "<dir>"}};
         for (const auto& [path, bytes] : c.made) want["work/" + path] = bytes;
-        if (c.outcome != Outcome::stops) want["work/after.txt"] = "after";
+        want["work/after.txt"] = "after";
         EXPECT_EQ(read_tree(sentinel.path()), want) << r.out;
         EXPECT_FALSE(fs::exists("/" + kProbe));
         EXPECT_FALSE(fs::exists("/tmp/" + kProbe));
-        EXPECT_EQ(r.status, c.outcome == Outcome::stops ? 1 : 0) << r.out;
+        EXPECT_EQ(r.status, 0) << r.out;
         bool refused = r.out.find("Error: Unsafe name refused - " + c.name + " \n") != std::string::npos;
         EXPECT_EQ(refused, c.outcome == Outcome::refused) << r.out;
-        if (c.outcome == Outcome::stops) {
-            EXPECT_NE(r.out.find("Error: Directory can not be created - "), std::string::npos) << r.out;
-        }
+        bool dir_error = r.out.find("Error: Directory can not be created - ") != std::string::npos;
+        EXPECT_EQ(dir_error, c.outcome == Outcome::passed_over) << r.out;
     }
 }

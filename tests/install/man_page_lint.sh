@@ -32,7 +32,7 @@ grep -q "^\.TH PONDREL 1 [0-9-]* \"pondrel $version\"" "$page" ||
 
 # The page says its messages are printed letter for letter: every piece of a
 # quoted message between the upper-case placeholders must be in the sources.
-quoted=$(grep -oE '^\.BR? "[^"]*"' "$page" | sed -E 's/^\.BR? "//; s/"$//; s/\\-/-/g; s/\\&//g' |
+quoted=$(grep -oE '^\.BR? "[^"]*"' "$page" | sed -E 's/^\.BR? "//; s/"$//; s/\\-/-/g; s/\\&//g; s/\\\(aq/'"'"'/g' |
   grep -E '^(Note|Warning|Error|Action|Usage|Creating|Extracting|CodePage)')
 [ -n "$quoted" ] || fail "no quoted messages found"
 count=0
@@ -42,13 +42,13 @@ while IFS= read -r message; do
     piece=$(sed -E 's/^ +//; s/ +$//' <<<"$piece")
     [ -z "$piece" ] && continue
     grep -rqF -- "$piece" "$src" || fail "quoted text not printed by the program: \"$piece\" (in \"$message\")"
-  done < <(sed -E 's/\b(NAME|NUMBER|SIZE|NAMESIZE|OFFSET|HEX|KIND|COUNT)\b/\n/g' <<<"$message")
+  done < <(sed -E 's/\b(NAME|EARLIER|NUMBER|SIZE|NAMESIZE|OFFSET|HEX|KIND|COUNT)\b/\n/g' <<<"$message")
 done <<<"$quoted"
 echo "checked $count quoted messages"
 
 # And the other way round: every line the program prints has its place in the
 # page. Its lines are the string literals given to say() and say_format().
-page_text=$(sed -E 's/\\-/-/g; s/\\&//g; s/\\\(dq/"/g; s/\\e/\\/g' "$page")
+page_text=$(sed -E 's/\\-/-/g; s/\\&//g; s/\\\(dq/"/g; s/\\\(aq/'"'"'/g; s/\\e/\\/g' "$page")
 printed=$(find "$src" -name '*.cpp' -exec cat {} + | perl -0777 -ne '
   while (/\bsay(?:_format)?\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+)/g) {
     my $all = $1; my $text = "";

@@ -1,6 +1,7 @@
 // Faults met end to end: directories that cannot be made, names at the
 // name buffer's limit, and many entries in one archive.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,18 @@ std::string extracting_line(const std::string& name, uint64_t size, uint64_t nam
     return line;
 }
 
+// A name of up to 4095 bytes read below `dir`, where the whole path would
+// be too long to open.
+std::string read_relative(const std::string& dir, const std::string& name) {
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    int fd = openat(dfd, name.c_str(), O_RDONLY);
+    char buffer[64];
+    ssize_t n = fd < 0 ? -1 : read(fd, buffer, sizeof buffer);
+    if (fd >= 0) close(fd);
+    close(dfd);
+    return n < 0 ? "<unreadable>" : std::string(buffer, static_cast<size_t>(n));
+}
+
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -36,18 +49,28 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 // Names too long for the platform are in entry_test.cpp; these are the
 // other ways a directory cannot be made.
-TEST(Faults, DirectoryBehindAFileReportsNotADirectory) {
+// A file where a directory should be, made by the archive or there before
+// (a link stored as a file, say), hurts the entries below it alone.
+TEST(Faults, FileInTheWayOfADirectoryPassesTheEntryOver) {
     SKIP_ON_WINDOWS();
     ScratchDir src;
-    write_file(src / "in.cpio", ArchiveBuilder().file("f", "1").dir("f/g/h").dir("after").trailer().bytes());
+    write_file(src / "in.cpio",
+               ArchiveBuilder().file("f", "1").dir("f/g/h").file("old/x", "2").dir("after").trailer().bytes());
     ScratchDir out;
+    write_file(out / "old", "there before");
 
     ToolResult r = run_tool({src / "in.cpio"}, out.path());
 
-    EXPECT_EQ(r.out, opening(src / "in.cpio") + extracting_line("f", 1, 2, 112) + "Creating directory: f/g/h \n"
-                     "Error: Directory can not be created - " + std::to_string(ENOTDIR) + "\n" + stop_end({1}));
-    EXPECT_EQ(r.status, 1);
-    std::map<std::string, std::string> want{{"f", "1"}};
+    auto in_the_way = [](int error) {
+        return "Error: Directory can not be created - " + std::to_string(error) +
+               "\nAction: Press any key to continue... \n";
+    };
+    // Below the file f, and at the file old itself.
+    EXPECT_EQ(r.out, opening(src / "in.cpio") + extracting_line("f", 1, 2, 112) + "Creating directory: f/g/h \n" +
+                         in_the_way(ENOTDIR) + extracting_line("old/x", 1, 6, 348) + in_the_way(EEXIST) +
+                         "Creating directory: after \n" + trailer_end(1, {1, 1, 2}));
+    EXPECT_EQ(r.status, 0);
+    std::map<std::string, std::string> want{{"f", "1"}, {"old", "there before"}, {"after", "<dir>"}};
     EXPECT_EQ(read_tree(out.path()), want);
 }
 
@@ -66,16 +89,16 @@ TEST(Faults, DirectoryInReadOnlyParentReportsPermission) {
     EXPECT_EQ(r.status, 1);
 }
 
-// Names fill a 1000-byte buffer: 999 characters are kept, the rest cut off,
-// while the name size in the header still says where the data starts.
-TEST(Faults, NamesLongerThan999CharactersAreCutTo999) {
+// Names are kept whole up to 4095 bytes, the longest a path may be here; one
+// without a NUL in its first 4096 bytes is refused, its data passed over.
+TEST(Faults, NamesAreKeptWholeUpTo4095Bytes) {
     SKIP_ON_WINDOWS();
     std::string dirs;
-    for (int i = 0; i < 4; ++i) dirs += std::string(199, char('p' + i)) + "/";  // 800 characters
-    for (size_t length : {998u, 999u, 1000u, 1300u}) {
+    for (int i = 0; i < 20; ++i) dirs += std::string(199, char('a' + i)) + "/";  // 4000 characters
+    for (size_t length : {998u, 999u, 1000u, 1300u, 4095u, 4096u, 5000u}) {
         SCOPED_TRACE(length);
-        std::string name = dirs + std::string(length - dirs.size(), 'f');
-        std::string kept = name.substr(0, std::min<size_t>(length, 999));
+        std::string name = dirs.substr(0, (std::min<size_t>(length, 4001) - 1) / 200 * 200);
+        name += std::string(length - name.size(), 'f');
         ScratchDir src;
         write_file(src / "in.cpio", ArchiveBuilder().file(name, "long").file("after.txt", "ok").trailer().bytes());
         ScratchDir out;
@@ -84,11 +107,20 @@ TEST(Faults, NamesLongerThan999CharactersAreCutTo999) {
 
         uint64_t data_at = align4(110 + length + 1);
         uint64_t after_at = align4(align4(data_at + 4) + 110 + 10);
-        EXPECT_EQ(r.out, opening(src / "in.cpio") + extracting_line(kept, 4, length + 1, data_at) +
-                             extracting_line("after.txt", 2, 10, after_at) + trailer_end(4, {2}));
+        std::string kept = name.substr(0, 4095);
+        std::string refusal = length < 4096 ? "" : "Error: Unsafe name refused - " + kept +
+                                                       " \nAction: Press any key to continue... \n";
+        EXPECT_EQ(r.out, opening(src / "in.cpio") + extracting_line(kept, 4, length + 1, data_at) + refusal +
+                             extracting_line("after.txt", 2, 10, after_at) +
+                             trailer_end(4, {length < 4096 ? 2ul : 1ul, 0, length < 4096 ? 0ul : 1ul}));
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(read_file(out / kept), "long");
         EXPECT_EQ(read_file(out / "after.txt"), "ok");
+        if (length < 4096) {
+            EXPECT_EQ(read_relative(out.path(), name), "long");
+        } else {
+            std::map<std::string, std::string> want{{"after.txt", "ok"}};
+            EXPECT_EQ(read_tree(out.path()), want);
+        }
     }
 }
 

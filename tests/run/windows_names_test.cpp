@@ -45,10 +45,9 @@ struct NestedRun {
 
 }  // namespace
 
-TEST(WindowsNames, BackslashParentsAndRootedNamesAreRefused) {
+TEST(WindowsNames, BackslashParentsAreRefused) {
     if (!windows_mode()) GTEST_SKIP() << "Windows reading of names";
-    const char* names[] = {"..\\x", "a\\..\\..\\x", "..\\..\\x", "a/..\\..\\x", "C:x", "C:\\x",
-                           "c:/x", "\\x", "/x", "\\\\server\\share\\x", "//server/share/x"};
+    const char* names[] = {"..\\x", "a\\..\\..\\x", "..\\..\\x", "a/..\\..\\x"};
     for (const char* name : names) {
         ArchiveBuilder a;
         a.file(name, "data").trailer();
@@ -63,13 +62,50 @@ TEST(WindowsNames, BackslashParentsAndRootedNamesAreRefused) {
     }
 }
 
+// Roots and drives are taken off, so the entry lands under the current
+// directory; the line shows the name as made.
+TEST(WindowsNames, RootsAndDrivesAreRemoved) {
+    if (!windows_mode()) GTEST_SKIP() << "Windows reading of names";
+    struct Case {
+        const char* name;
+        const char* made;
+        std::map<std::string, std::string> tree;
+    };
+    const Case cases[] = {
+        {"C:x", "x", {{"x", "data"}}},
+        {"C:\\x", "x", {{"x", "data"}}},
+        {"c:/x", "x", {{"x", "data"}}},
+        {"\\x", "x", {{"x", "data"}}},
+        {"/x", "x", {{"x", "data"}}},
+        {"\\\\server\\share\\x", "server\\share\\x",
+         {{"server", "<dir>"}, {"server/share", "<dir>"}, {"server/share/x", "data"}}},
+        {"//server/share/x", "server/share/x",
+         {{"server", "<dir>"}, {"server/share", "<dir>"}, {"server/share/x", "data"}}},
+    };
+    for (const Case& c : cases) {
+        ArchiveBuilder a;
+        a.file(c.name, "data").trailer();
+        NestedRun run(a);
+        size_t at = (110 + std::string(c.name).size() + 1 + 3) / 4 * 4;
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%zx", at);
+        std::string line = std::string("Extracting: ") + c.made + " - 4+" + std::to_string(std::string(c.name).size() + 1) +
+                           " bytes, abs " + std::to_string(at) + " " + hex + "\n";
+        EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + "Note: Leading '/' removed from names \n" + line +
+                                      trailer_end(4, {1}))
+            << c.name;
+        EXPECT_EQ(run.result.status, 0) << c.name;
+        EXPECT_EQ(read_tree(run.out_dir), c.tree) << c.name;
+    }
+}
+
 TEST(WindowsNames, RefusedDirectoryIsNotMade) {
     if (!windows_mode()) GTEST_SKIP() << "Windows reading of names";
     ArchiveBuilder a;
-    a.dir("..\\d").dir("C:\\d").trailer();
+    a.dir("..\\d").dir("a\\..\\..\\d").trailer();
     NestedRun run(a);
     EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + "Creating directory: ..\\d \n" + refused("..\\d") +
-                                  "Creating directory: C:\\d \n" + refused("C:\\d") + trailer_end(0, {0, 0, 2}));
+                                  "Creating directory: a\\..\\..\\d \n" + refused("a\\..\\..\\d") + trailer_end(0, {0, 0, 2}));
     EXPECT_EQ(run.result.status, 0);
     std::map<std::string, std::string> want{{"in.cpio", a.bytes()}, {"work", "<dir>"}, {"work/out", "<dir>"}};
     EXPECT_EQ(run.tree(), want);

@@ -17,10 +17,11 @@ std::string hex8(uint32_t v) {
 std::string header(const EntrySpec& layout) {
     uint32_t namesize = static_cast<uint32_t>(layout.name.size()) + (layout.name_nul ? 1 : 0);
     std::string h = layout.magic;
-    h += hex8(1);                   // ino
-    h += hex8(layout.data.empty() ? 040755 : 0100644);
+    bool no_data = layout.data.empty() && !layout.filesize_field;
+    h += hex8(layout.ino);
+    h += hex8(layout.mode != kAutoMode ? layout.mode : no_data ? 040755 : 0100644);
     h += hex8(0) + hex8(0);         // uid, gid
-    h += hex8(1);                   // nlink
+    h += hex8(layout.nlink);
     h += hex8(0);                   // mtime
     h += layout.filesize_field ? std::string(layout.filesize_field) : hex8(static_cast<uint32_t>(layout.data.size()));
     h += hex8(0) + hex8(0) + hex8(0) + hex8(0);
@@ -46,6 +47,18 @@ ArchiveBuilder& ArchiveBuilder::entry(const EntrySpec& layout) {
 ArchiveBuilder& ArchiveBuilder::dir(const std::string& name) { return entry({name, ""}); }
 ArchiveBuilder& ArchiveBuilder::file(const std::string& name, const std::string& data) {
     return entry({name, data});
+}
+ArchiveBuilder& ArchiveBuilder::typed(const std::string& name, uint32_t mode, const std::string& data) {
+    EntrySpec layout{name, data};
+    layout.mode = mode;
+    return entry(layout);
+}
+ArchiveBuilder& ArchiveBuilder::linked(const std::string& name, uint32_t ino, uint32_t nlink, const std::string& data) {
+    EntrySpec layout{name, data};
+    layout.mode = 0100644;
+    layout.ino = ino;
+    layout.nlink = nlink;
+    return entry(layout);
 }
 ArchiveBuilder& ArchiveBuilder::trailer() { return entry({"TRAILER!!!", ""}); }
 ArchiveBuilder& ArchiveBuilder::raw(const std::string& bytes) {

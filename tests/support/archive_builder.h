@@ -5,6 +5,8 @@
 
 namespace testing_support {
 
+inline constexpr uint32_t kAutoMode = 0xFFFFFFFF;
+
 struct EntrySpec {
     std::string name;
     std::string data;
@@ -13,12 +15,20 @@ struct EntrySpec {
     const char* filesize_field = nullptr;
     const char* namesize_field = nullptr;
     bool name_nul = true;  // false: the name is written without its NUL
+    // kAutoMode: a directory without data or a size field, else a regular file.
+    uint32_t mode = kAutoMode;
+    uint32_t ino = 1;
+    uint32_t nlink = 1;
 };
 
 class ArchiveBuilder {
 public:
     ArchiveBuilder& dir(const std::string& name);
     ArchiveBuilder& file(const std::string& name, const std::string& data);
+    // An entry whose mode has the type bits `mode` (0100000 a regular file...).
+    ArchiveBuilder& typed(const std::string& name, uint32_t mode, const std::string& data = "");
+    // A regular file in a hard-link set of `nlink` names sharing `ino`.
+    ArchiveBuilder& linked(const std::string& name, uint32_t ino, uint32_t nlink, const std::string& data = "");
     ArchiveBuilder& entry(const EntrySpec& layout);
     ArchiveBuilder& trailer();
     ArchiveBuilder& raw(const std::string& bytes);  // junk, no alignment

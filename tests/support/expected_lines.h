@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include <string>
+
 namespace testing_support {
 
 // What a run made and passed over, as its closing summary counts it.
@@ -50,5 +52,13 @@ inline const char* const kCannotCreate =
 
 // A fatal stop after the source was opened: the summary, then the prompt.
 inline std::string stop_end(const Made& m) { return summary_line(m) + kExitAction; }
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+inline std::string dir_error(long error) {
+    return "Error: Directory can not be created - " + std::to_string(error) + "\n";
+}
 
 }  // namespace testing_support

@@ -1,0 +1,327 @@
+// What each entry becomes: its mode's type bits decide, hard-link sets share
+// their data, names from the root land under the current directory, and a
+// header cut off by the end of the source makes nothing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/archive_builder.h"
+#include "support/expected_archive.h"
+#include "support/expected_lines.h"
+#include "support/tool_runner.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string kRootNote = "Note: Leading '/' removed from names \n";
+
+std::string special_note(const std::string& name) { return "Note: Special file not made - " + name + " \n"; }
+std::string linked_note(const std::string& earlier, const std::string& with_data) {
+    return "Note: " + earlier + " linked to " + with_data + " \n";
+}
+
+// --- the type bits decide ---------------------------------------------------
+
+enum class Becomes { file, directory, nothing };
+
+struct KindCase {
+    const char* title;
+    uint32_t mode;
+    std::string data;
+    Becomes made;
+};
+
+class EntryKind : public ::testing::TestWithParam<KindCase> {};
+
+// Each entry is followed by another, so data passed over must end where the
+// next header starts.
+TEST_P(EntryKind, DecidesWhatIsMade) {
+    const KindCase& c = GetParam();
+    ArchiveBuilder a;
+    a.typed("e", c.mode, c.data);
+    uint64_t next_data = (a.size() + 110 + 6 + 3) / 4 * 4;
+    a.file("next", "N").trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", a.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    std::string line = c.made == Becomes::file        ? file_line("e", c.data.size(), 2, 112)
+                       : c.made == Becomes::directory ? dir_line("e")
+                                                   : special_note("e");
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + line + file_line("next", 1, 5, next_data) +
+                         trailer_end(std::max<size_t>(1, c.data.size()),
+                                     {c.made == Becomes::file ? 2ul : 1ul, c.made == Becomes::directory ? 1ul : 0ul,
+                                      c.made == Becomes::nothing ? 1ul : 0ul}));
+    EXPECT_EQ(r.status, 0);
+    std::map<std::string, std::string> want{{"next", "N"}};
+    if (c.made == Becomes::file) want["e"] = c.data;
+    if (c.made == Becomes::directory) want["e"] = "<dir>";
+    EXPECT_EQ(read_tree(out.path()), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EntryKind,
+    ::testing::Values(KindCase{"EmptyFile", 0100644, "", Becomes::file}, KindCase{"File", 0100755, "abc", Becomes::file},
+                      KindCase{"Directory", 040755, "", Becomes::directory},
+                      KindCase{"DirectoryWithData", 040755, std::string(40000, 'd'), Becomes::directory},
+                      KindCase{"Symlink", 0120777, "../target", Becomes::file},
+                      KindCase{"EmptySymlink", 0120777, "", Becomes::file},
+                      KindCase{"CharDevice", 020620, "", Becomes::nothing},
+                      KindCase{"BlockDevice", 060660, "", Becomes::nothing}, KindCase{"Fifo", 010644, "", Becomes::nothing},
+                      KindCase{"Socket", 0140755, "", Becomes::nothing},
+                      KindCase{"FifoWithData", 010644, binary_data(35000, 2), Becomes::nothing},
+                      KindCase{"NoTypeEmpty", 0, "", Becomes::directory}, KindCase{"NoType", 0644, "xyz", Becomes::file},
+                      KindCase{"GarbageTypeEmpty", 0170777, "", Becomes::directory},
+                      KindCase{"GarbageType", 0030644, "xyz", Becomes::file}),
+    [](const ::testing::TestParamInfo<KindCase>& info) { return info.param.title; });
+
+TEST(EntryKinds, TrailerEndsTheArchiveWhateverItsMode) {
+    ExpectedArchive e;
+    e.file("x", "data");
+    e.archive.typed("TRAILER!!!", 0100644);
+    ScratchDir in, out;
+    write_file(in / "in.cpio", e.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(4, e.made));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), e.tree);
+}
+
+// --- hard-link sets ---------------------------------------------------------
+
+ino_t inode_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// newc writers put the data on the last member: the earlier ones are made
+// empty at once and become links to it once it is written.
+TEST(HardLinks, MembersBeforeTheDataBecomeLinksToIt) {
+    ArchiveBuilder a;
+    a.linked("bin/perl5", 7, 3).linked("perl", 7, 3).linked("other", 8, 2, "own");
+    uint64_t data = (a.size() + 110 + 9 + 3) / 4 * 4;
+    a.linked("bin/perl", 7, 3, "#!perl").trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", a.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + file_line("bin/perl5", 0, 10, 120) + file_line("perl", 0, 5, 236) +
+                         file_line("other", 3, 6, 352) + file_line("bin/perl", 6, 9, data) +
+                         linked_note("bin/perl5", "bin/perl") + linked_note("perl", "bin/perl") + trailer_end(6, {4}));
+    EXPECT_EQ(r.status, 0);
+    std::map<std::string, std::string> want{
+        {"bin", "<dir>"}, {"bin/perl", "#!perl"}, {"bin/perl5", "#!perl"}, {"perl", "#!perl"}, {"other", "own"}};
+    EXPECT_EQ(read_tree(out.path()), want);
+    EXPECT_EQ(inode_of(out / "bin/perl5"), inode_of(out / "bin/perl"));
+    EXPECT_EQ(inode_of(out / "perl"), inode_of(out / "bin/perl"));
+}
+
+// Writers that give every member its data need no linking; members of
+// another set, or of a set in an earlier archive, are never linked.
+TEST(HardLinks, OnlyMembersWaitingInTheSameSetAreLinked) {
+    ArchiveBuilder a;
+    EntrySpec other_device{"dev2", ""};
+    other_device.mode = 0100644;
+    other_device.ino = 5;
+    other_device.nlink = 2;
+    a.linked("early", 5, 2).trailer().linked("a", 5, 2, "A").linked("b", 5, 2, "B");
+    a.entry(other_device).linked("c", 6, 2, "C").trailer();
+    ScratchDir in, out;
+    std::string bytes = a.bytes();
+    // dev2 differs from the others in its device minor number.
+    size_t dev2 = bytes.find("dev2") - 110;
+    bytes.replace(dev2 + 70, 8, "00000001");
+    write_file(in / "in.cpio", bytes);
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out.find("linked to"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::map<std::string, std::string> want{{"early", ""}, {"a", "A"}, {"b", "B"}, {"dev2", ""}, {"c", "C"}};
+    EXPECT_EQ(read_tree(out.path()), want);
+    EXPECT_NE(inode_of(out / "a"), inode_of(out / "b"));
+}
+
+// The record of waiting members is fixed in size: once it is full, further
+// members stay empty and say so; the ones remembered are still linked.
+TEST(HardLinks, MembersBeyondTheRecordStayEmpty) {
+    const int members = 1030;
+    ArchiveBuilder a;
+    char name[32];
+    for (int i = 0; i < members; ++i) {
+        std::snprintf(name, sizeof name, "m%04d", i);
+        a.linked(name, 9, members + 1);
+    }
+    a.linked("data", 9, members + 1, "shared").trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", a.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.status, 0);
+    for (int i = 0; i < members; ++i) {
+        std::snprintf(name, sizeof name, "m%04d", i);
+        bool kept = i < 1024;
+        std::string note = kept ? linked_note(name, "data")
+                                : "Note: Too many hard links to remember - " + std::string(name) + " stays empty \n";
+        EXPECT_NE(r.out.find(note), std::string::npos) << name;
+        EXPECT_EQ(read_file(out / name), kept ? "shared" : "") << name;
+    }
+    struct stat st;
+    ASSERT_EQ(stat((out / "data").c_str(), &st), 0);
+    if (!windows_mode()) {
+        EXPECT_EQ(st.st_nlink, 1025u);
+    }
+}
+
+// --- names from the root ----------------------------------------------------
+
+TEST(RootedNames, AreMadeUnderTheCurrentDirectoryWithOneNote) {
+    if (windows_mode()) GTEST_SKIP() << "POSIX names";
+    ArchiveBuilder a;
+    a.dir("/").dir("/etc").file("/etc/passwd", "root").file("//twice", "2").file("plain", "p").trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", a.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + kRootNote + dir_line("") + dir_line("etc") +
+                         file_line("etc/passwd", 4, 12, 352) + file_line("twice", 1, 8, 476) +
+                         file_line("plain", 1, 6, 596) + trailer_end(4, {3, 1}));
+    EXPECT_EQ(r.status, 0);
+    std::map<std::string, std::string> want{
+        {"etc", "<dir>"}, {"etc/passwd", "root"}, {"twice", "2"}, {"plain", "p"}};
+    EXPECT_EQ(read_tree(out.path()), want);
+}
+
+// --- a source cut off inside a header or its name ---------------------------
+
+// "dd" leaves 3 bytes of padding before the next header, so the cut header
+// starts after them; every cut before the name's NUL makes nothing.
+TEST(CutOffHeader, AtEveryByteBeforeTheNameEndsStopsWithNothingMade) {
+    ArchiveBuilder a;
+    a.dir("dd");
+    const size_t header_at = a.size();
+    a.file("anna-install", "data");
+    ScratchDir in;
+    write_file(in / "anna-install", "kept as it was");
+    for (size_t kept = 0; kept <= 110 + 12; ++kept) {
+        SCOPED_TRACE(kept);
+        ScratchDir out;
+        write_file(out / "anna-install", "kept as it was");
+        write_file(in / "in.cpio", a.bytes().substr(0, header_at + kept));
+
+        ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+        EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("dd") + kTruncated + stop_end({0, 1}));
+        EXPECT_EQ(r.status, 1);
+        std::map<std::string, std::string> want{{"dd", "<dir>"}, {"anna-install", "kept as it was"}};
+        EXPECT_EQ(read_tree(out.path()), want);
+    }
+}
+
+// --- the source itself as a target ------------------------------------------
+
+TEST(SourceAsTarget, IsNeverOpenedAndTheRunGoesOn) {
+    ScratchDir dir;
+    ArchiveBuilder a;
+    a.file("in.cpio", binary_data(40000, 4)).file("alias", "x").file("after", "A").trailer();
+    const std::string archive = a.bytes();
+    write_file(dir / "in.cpio", archive);
+    bool linked = !windows_mode() && link((dir / "in.cpio").c_str(), (dir / "alias").c_str()) == 0;
+
+    ToolResult r = run_tool({"in.cpio"}, dir.path());
+
+    uint64_t alias_at = (120 + 40000 + 110 + 6 + 3) / 4 * 4;
+    uint64_t after_at = (alias_at + 4 + 110 + 6 + 3) / 4 * 4;
+    std::string alias_lines = file_line("alias", 1, 6, alias_at);
+    if (linked) alias_lines += "Error: Target is the source file - alias \n" + std::string(kContinueAction);
+    EXPECT_EQ(r.out, opening("in.cpio") + file_line("in.cpio", 40000, 8, 120) +
+                         "Error: Target is the source file - in.cpio \n" + kContinueAction + alias_lines +
+                         file_line("after", 1, 6, after_at) +
+                         trailer_end(40000, {linked ? 1ul : 2ul, 0, linked ? 2ul : 1ul}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "in.cpio"), archive);
+    EXPECT_EQ(read_file(dir / "after"), "A");
+}
+
+// --- long names near the end of a full window -------------------------------
+
+struct NearEndCase {
+    size_t length;   // of the long name
+    uint32_t before;  // bytes between its header and the end of the first window
+    bool directory;
+};
+
+class LongNameNearWindowEnd : public ::testing::TestWithParam<NearEndCase> {};
+
+// A first file fills the window up to the long name's header; the name must
+// still be read whole, and its data must not be taken for the name.
+TEST_P(LongNameNearWindowEnd, IsKeptWholeOrRefusedWithItsDataInPlace) {
+    const NearEndCase& c = GetParam();
+    std::string name;
+    for (char part = 'a'; name.size() < c.length; ++part) name += std::string(199, part) + "/";
+    name.resize(c.length);
+    if (name.back() == '/') name.back() = 'z';
+    const uint32_t header_at = 30000 - c.before;
+    ExpectedArchive e;
+    e.file("p", binary_data(header_at - 112, 3));
+    ASSERT_EQ(e.bytes().size(), header_at);
+    const bool refused = c.length >= 4096;
+    const std::string data = binary_data(5000, 9);
+    if (refused) {
+        uint64_t data_at = (header_at + 110 + c.length + 1 + 3) / 4 * 4;
+        if (c.directory) e.archive.dir(name);
+        else e.archive.file(name, data);
+        std::string kept = name.substr(0, 4095);
+        e.lines += c.directory ? dir_line(kept) : file_line(kept, data.size(), c.length + 1, data_at);
+        e.lines += "Error: Unsafe name refused - " + kept + " \n" + kContinueAction;
+    } else if (c.directory) {
+        e.dir(name);
+    } else {
+        e.file(name, data);
+    }
+    e.file("after", "A");
+    e.archive.trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", e.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    Made made = e.made;
+    if (refused) made.not_made = 1;
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(std::max<uint64_t>(header_at - 112, 5000), made));
+    EXPECT_EQ(r.status, 0);
+    if (!refused) {
+        // The whole path is too long to open from here, so compare a summary.
+        int dir = open(out.path().c_str(), O_RDONLY | O_DIRECTORY);
+        struct stat st;
+        EXPECT_EQ(fstatat(dir, name.c_str(), &st, 0), 0) << c.length;
+        EXPECT_EQ(static_cast<size_t>(st.st_size), c.directory ? st.st_size : data.size());
+        close(dir);
+    }
+    EXPECT_EQ(read_file(out / "after"), "A");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, LongNameNearWindowEnd,
+    ::testing::Values(NearEndCase{999, 1100, false}, NearEndCase{1000, 1000, false}, NearEndCase{1000, 112, true},
+                      NearEndCase{1000, 4, false}, NearEndCase{4096, 4208, false}, NearEndCase{4096, 300, true},
+                      NearEndCase{5000, 4200, false}, NearEndCase{5000, 8, false}));
+// The longest name kept whole: with any directory in front it is a path
+// longer than some systems take.
+INSTANTIATE_TEST_SUITE_P(
+    FullLength, LongNameNearWindowEnd,
+    ::testing::Values(NearEndCase{4095, 4208, false}, NearEndCase{4095, 4212, false}, NearEndCase{4095, 2000, false},
+                      NearEndCase{4095, 112, true}));
+
+}  // namespace
