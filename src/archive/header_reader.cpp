@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "archive/compressed_stream.h"
+#include "archive/damaged_fields.h"
+#include "archive/damaged_signature.h"
 #include "archive/source_window.h"
 #include "archive/stream_magic.h"
 #include "core/run_end.h"
@@ -160,6 +163,10 @@ uint32_t field_at(const unsigned char* header, uint32_t have, uint32_t at) {
 }  // namespace
 
 uint32_t parse_header_number(const unsigned char* field, uint32_t size) {
+    return read_header_number(field, size).value;
+}
+
+HeaderNumber read_header_number(const unsigned char* field, uint32_t size) {
     uint32_t i = 0;
     while (i < size && (field[i] == ' ' || (field[i] >= 9 && field[i] <= 13))) ++i;
     bool negative = false;
@@ -171,7 +178,7 @@ uint32_t parse_header_number(const unsigned char* field, uint32_t size) {
         if (d < 0) break;
         value = value * 16 + static_cast<uint32_t>(d);
     }
-    return negative ? 0u - value : value;
+    return {negative ? 0u - value : value, i};
 }
 
 bool archive_ahead(const SourceWindow& w) {
@@ -188,10 +195,12 @@ Scan find_next_header(Run& run, bool after_trailer) {
     SourceWindow& w = run.window;
     uint32_t passed = 0;
     PassedBytes junk{static_cast<uint32_t>((4 - w.offset % 4) % 4), after_trailer, 0};
+    bool due = std::exchange(run.header_due, false);
     for (;;) {
         // Top a full window up before a header could cross its end, so every
         // header found has its name and padding in the window with it.
         if (w.full() && w.left() < kHeaderReach && compact(run) == Step::end) return Scan::stopped;
+        if (std::exchange(due, false) && take_damaged_signature(run)) return Scan::found;
         if (w.pos >= w.valid) {
             if (refill(run) == Step::end) return Scan::stopped;
             if (w.valid == 0) {
@@ -237,7 +246,6 @@ void decode_header(Run& run) {
     h.c_mode = field_at(header, have, kModeAt);
     h.c_nlink = field_at(header, have, kNlinkAt);
     h.c_filesize = field_at(header, have, kFilesizeAt);
-    if (run.largest_size < h.c_filesize) run.largest_size = h.c_filesize;
     h.c_devmajor = field_at(header, have, kDevmajorAt);
     h.c_devminor = field_at(header, have, kDevminorAt);
     h.c_namesize = field_at(header, have, kNamesizeAt);
@@ -259,6 +267,11 @@ void decode_header(Run& run) {
     // always fits a topped-up window): move by the name as found instead.
     uint64_t name_end = uint64_t(w.pos) + kHeaderSize + h.c_namesize;
     h.name_span = name_end <= w.valid ? h.c_namesize : h.name_length + 1;
+
+    if (nul) mend_name_size(run);
+    mend_file_size(run);
+    if (run.largest_size < h.c_filesize) run.largest_size = h.c_filesize;
+    h.data_size = h.c_filesize;
 }
 
 }  // namespace pondrel

@@ -22,5 +22,10 @@ bool archive_ahead(const SourceWindow& w);
 // An 8-character header number: blanks, one sign, optional 0x, hex digits.
 // `size` may be short when the field is cut off by the end of the data.
 uint32_t parse_header_number(const unsigned char* field, uint32_t size);
+struct HeaderNumber {
+    uint32_t value;
+    uint32_t read;  // characters the parser took; fewer than 8 means damage
+};
+HeaderNumber read_header_number(const unsigned char* field, uint32_t size);
 
 }  // namespace pondrel

@@ -11,12 +11,21 @@ namespace pondrel {
 
 namespace {
 
+// Where the window's first byte lies in the source, for reading ahead: the
+// file's own position when the window ends where it stands, else as counted.
+void note_source_at(Run& run) {
+    SourceWindow& w = run.window;
+    int64_t at = source_is_file(run) ? platform::file_position(run.source) : platform::kNoPosition;
+    w.source_at = (at == platform::kNoPosition ? w.delivered : static_cast<uint64_t>(at)) - w.valid;
+}
+
 Step read_into_window(Run& run, uint32_t keep) {
     SourceWindow& w = run.window;
     platform::ReadResult got = read_source(run, w.bytes + keep, kWindowSize - keep);
     if (!got.ok) return read_failed(run);
     w.valid = keep + got.count;
     w.pos = 0;
+    note_source_at(run);
     return Step::go_on;
 }
 
@@ -28,7 +37,9 @@ Step read_failed(Run& run) {
 }
 
 platform::ReadResult read_source(Run& run, void* dst, uint32_t n) {
-    return unpacking(run) ? read_unpacked(run, dst, n) : read_outer(run, dst, n);
+    platform::ReadResult got = unpacking(run) ? read_unpacked(run, dst, n) : read_outer(run, dst, n);
+    run.window.delivered += got.count;
+    return got;
 }
 
 // Bytes read ahead for a stream's trial come before the file's own.
@@ -37,6 +48,7 @@ bool source_is_file(const Run& run) { return !unpacking(run) && run.stream.outer
 Step fill(Run& run) {
     run.window.offset = 0;
     run.stream.at_boundary = true;
+    run.window.delivered = 0;
     return read_into_window(run, 0);
 }
 

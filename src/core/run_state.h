@@ -36,9 +36,26 @@ struct SourceWindow {
     // Where `pos` stands in the archive. 64 bits so offsets past 4 GiB print
     // right; data alignment only looks at it mod 4.
     uint64_t offset = 0;
+    // Source offset of bytes[0], set at every read into the window; the
+    // offset alignment moves does not count here.
+    uint64_t source_at = 0;
+    uint64_t delivered = 0;  // bytes the source has handed over so far
 
     bool full() const { return valid == kWindowSize; }
     uint32_t left() const { return pos < valid ? valid - pos : 0; }
+};
+
+inline constexpr uint32_t kLookAheadSize = 65536;
+
+// Source bytes past the window, read at an offset for the recovery rules so
+// neither the window nor the read position moves.
+struct LookAhead {
+    unsigned char bytes[kLookAheadSize];
+    uint64_t at = 0;           // source offset of bytes[0]
+    uint32_t count = 0;        // bytes held
+    bool source_ends = false;  // the source ends right after them
+    bool refused = false;      // the source cannot be read at an offset
+    uint64_t limit = 0;        // window index nothing at or past is looked at
 };
 
 struct EntryHeader {
@@ -53,6 +70,9 @@ struct EntryHeader {
     // unless that would run past the data in the window.
     uint32_t name_span = 0;
     uint32_t name_length = 0;
+    // How many data bytes a file entry gives its target: `c_filesize`
+    // unless a recovery rule found where the data really ends.
+    uint32_t data_size = 0;
     char name[kNameBufferSize] = {};
     bool cut_off = false;        // the source ends inside the header or before the name's NUL
     bool name_too_long = false;  // no NUL in the first kNameBufferSize bytes
@@ -149,7 +169,9 @@ struct Run {
     RunOptions options;
     TranslationTable table;
     SourceWindow window;
+    LookAhead ahead;
     EntryHeader header;
+    bool header_due = false;  // the scan starts right after an entry
     char dir_path[kNameBufferSize] = {};  // the directory being made
     PendingLinks links;
     RunCounts counts;

@@ -6,11 +6,13 @@
 #include "archive/compressed_stream.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
+#include "extract/crlf_copy.h"
 #include "extract/data_copy.h"
 #include "extract/entry_kind.h"
 #include "extract/entry_paths.h"
 #include "extract/hard_links.h"
 #include "extract/name_safety.h"
+#include "extract/recovery.h"
 #include "extract/translate.h"
 
 namespace pondrel {
@@ -48,7 +50,7 @@ Step copy_data(Run& run, platform::Handle target) {
         if (refill(run) == Step::end) return Step::end;
         w.pos = spill;
     }
-    uint32_t owed = h.c_filesize;
+    uint32_t owed = h.data_size;
     uint32_t piece = std::min(owed, w.left());
     for (;;) {
         if (piece > 0) {
@@ -108,6 +110,7 @@ Step extract_file(Run& run) {
     say_format("Extracting: %s - %lu+%lu bytes, abs %llu %llx\n", h.name,
                static_cast<unsigned long>(h.c_filesize), static_cast<unsigned long>(h.c_namesize),
                static_cast<unsigned long long>(w.offset), static_cast<unsigned long long>(w.offset));
+    DataEnd data_end = find_data_end(run);
     platform::Handle target = platform::kNoHandle;
     if (!refuse_name(run)) {
         Made made = Made::ok;
@@ -115,7 +118,8 @@ Step extract_file(Run& run) {
         if (made == Made::stopped) return Step::end;
     }
     bool made_target = target != platform::kNoHandle;
-    if (copy_data(run, target) == Step::end) return Step::end;
+    Step copied = data_end == DataEnd::crlf ? copy_crlf_data(run, target) : copy_data(run, target);
+    if (copied == Step::end || pass_found_padding(run) == Step::end) return Step::end;
     if (made_target && is_linked_file(h)) link_set_member(run);
     return Step::go_on;
 }

@@ -88,6 +88,7 @@ void extract_all(Run& run) {
         if (trailer) forget_link_sets(run.links);
         run.stream.at_boundary = trailer;
         if (after_entry_check(run, trailer) == Step::end) return;
+        run.header_due = true;
     }
 }
 

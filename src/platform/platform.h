@@ -59,6 +59,9 @@ struct ReadResult {
 ReadResult read_bytes(Handle h, void* dst, uint32_t n);
 // Returns how many bytes reached the file; fewer than `n` means it failed.
 uint32_t write_bytes(Handle h, const void* src, uint32_t n);
+// Reads up to `n` bytes at byte `offset` of a regular file, leaving its read
+// position where it was; fails on pipes and anything else without offsets.
+ReadResult read_bytes_at(Handle h, void* dst, uint32_t n, uint64_t offset);
 void close_handle(Handle h);
 
 // A pipe the kernel moves pages through from the source to a target; made

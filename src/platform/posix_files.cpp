@@ -159,6 +159,21 @@ ReadResult read_bytes(Handle h, void* dst, uint32_t n) {
     return {true, total};
 }
 
+ReadResult read_bytes_at(Handle h, void* dst, uint32_t n, uint64_t offset) {
+    auto* out = static_cast<unsigned char*>(dst);
+    uint32_t total = 0;
+    while (total < n) {
+        ssize_t got = ::pread(static_cast<int>(h), out + total, n - total, static_cast<off_t>(offset + total));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return {false, total};
+        }
+        if (got == 0) break;
+        total += static_cast<uint32_t>(got);
+    }
+    return {true, total};
+}
+
 uint32_t write_bytes(Handle h, const void* src, uint32_t n) {
     const auto* in = static_cast<const unsigned char*>(src);
     uint32_t total = 0;

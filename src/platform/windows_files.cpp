@@ -183,6 +183,33 @@ ReadResult read_bytes(Handle h, void* dst, uint32_t n) {
     return {true, total};
 }
 
+// ReadFile with an offset moves the file pointer of a handle opened without
+// FILE_FLAG_OVERLAPPED, so it is put back where it was.
+ReadResult read_bytes_at(Handle h, void* dst, uint32_t n, uint64_t offset) {
+    HANDLE file = to_win(h);
+    LARGE_INTEGER here{}, zero{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !SetFilePointerEx(file, zero, &here, FILE_CURRENT))
+        return {false, 0};
+    auto* out = static_cast<unsigned char*>(dst);
+    uint32_t total = 0;
+    bool ok = true;
+    while (total < n) {
+        OVERLAPPED at{};
+        uint64_t from = offset + total;
+        at.Offset = static_cast<DWORD>(from);
+        at.OffsetHigh = static_cast<DWORD>(from >> 32);
+        DWORD got = 0;
+        if (ReadFile(file, out + total, n - total, &got, &at) != 1) {
+            ok = GetLastError() == ERROR_HANDLE_EOF;
+            break;
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    SetFilePointerEx(file, here, nullptr, FILE_BEGIN);
+    return {ok, total};
+}
+
 uint32_t write_bytes(Handle h, const void* src, uint32_t n) {
     const auto* in = static_cast<const unsigned char*>(src);
     uint32_t total = 0;

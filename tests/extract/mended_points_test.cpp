@@ -95,13 +95,13 @@ TEST_P(BrokenNameSize, MovesByTheNameAsFoundAndTheRunGoesOn) {
     ExpectedArchive e;
     if (c.is_file) {
         e.archive.entry({"f", "hello", "070701", nullptr, c.field});
-        e.lines += file_line("f", 5, c.decoded, 112);
+        e.lines += "Note: Damaged name size of f taken as 2 \n" + file_line("f", 5, c.decoded, 112);
         e.tree["f"] = "hello";
         e.largest = 5;
         ++e.made.files;
     } else {
         e.archive.entry({"d", "", "070701", nullptr, c.field});
-        e.lines += dir_line("d");
+        e.lines += "Note: Damaged name size of d taken as 2 \n" + dir_line("d");
         e.tree["d"] = "<dir>";
         ++e.made.dirs;
     }

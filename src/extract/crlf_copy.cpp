@@ -1,0 +1,88 @@
+#include "extract/crlf_copy.h"
+
+#include "archive/compressed_stream.h"
+#include "archive/source_window.h"
+#include "core/run_end.h"
+#include "extract/data_copy.h"
+#include "extract/translate.h"
+
+namespace pondrel {
+
+namespace {
+
+// Drops the CR of every CR LF in [pos, valid) in place, until `owed` bytes
+// are made; a CR at the window's end waits in `held_cr` for the next byte.
+// Returns how many bytes were made; `used` gets how many were read.
+uint32_t drop_crs(SourceWindow& w, uint32_t owed, bool& held_cr, uint32_t& used) {
+    unsigned char* out = w.bytes + w.pos;
+    uint32_t made = 0, in = w.pos;
+    while (in < w.valid && made < owed) {
+        unsigned char b = w.bytes[in++];
+        if (b == '\r' && in == w.valid) {
+            held_cr = true;
+            break;
+        }
+        if (b == '\r' && w.bytes[in] == '\n') continue;
+        out[made++] = b;
+    }
+    used = in - w.pos;
+    return made;
+}
+
+bool put(Run& run, platform::Handle target, unsigned char* data, uint32_t n) {
+    translate_piece(run.table, run.header.name, data, n);
+    return target == platform::kNoHandle || platform::write_bytes(target, data, n) == n;
+}
+
+// The window is used up with more owed: the next one, unless the source
+// ended inside the data (the same stop as for any file).
+Step next_window(Run& run, bool& ended) {
+    if (run.window.pos != kWindowSize) {
+        ended = unpacking(run);
+        if (ended) return Step::go_on;
+        say("Error: Inconsistence in program variables - P1\n"
+            "Action: Analize program source file \n");
+        return fatal_stop(run);
+    }
+    return refill(run);
+}
+
+}  // namespace
+
+Step copy_crlf_data(Run& run, platform::Handle target) {
+    SourceWindow& w = run.window;
+    // Padding that spills past a full window's end lies at the next one's front.
+    if (w.full() && w.pos > w.valid) {
+        uint32_t spill = w.pos - w.valid;
+        if (refill(run) == Step::end) return Step::end;
+        w.pos = spill;
+    }
+    uint32_t owed = run.header.data_size;
+    bool held_cr = false, ended = false;
+    while (owed > 0 && !ended) {
+        if (w.pos >= w.valid) {
+            if (next_window(run, ended) == Step::end) return Step::end;
+            continue;
+        }
+        // A CR held from the last window is data unless an LF follows it.
+        if (held_cr && w.bytes[w.pos] != '\n') {
+            unsigned char cr = '\r';
+            if (!put(run, target, &cr, 1)) return write_failed(run);
+            --owed;
+        }
+        held_cr = false;
+        uint32_t used = 0;
+        uint32_t made = drop_crs(w, owed, held_cr, used);
+        if (!put(run, target, w.bytes + w.pos, made)) return write_failed(run);
+        w.pos += used;
+        w.offset += used;
+        owed -= made;
+    }
+    if (target != platform::kNoHandle) {
+        if (!platform::close_target(target)) return write_failed(run);
+        ++run.counts.files_made;
+    }
+    return Step::go_on;
+}
+
+}  // namespace pondrel

@@ -1,0 +1,93 @@
+#include "extract/recovery.h"
+
+#include <algorithm>
+
+#include "archive/look_ahead.h"
+#include "archive/well_formed.h"
+#include "core/say.h"
+
+namespace pondrel {
+
+namespace {
+
+// The first header inside the claimed data that starts a chain reaching
+// past the claimed end; `cut` gets its window index.
+bool find_cut(Run& run, uint64_t data, uint64_t claimed_end, uint64_t& cut) {
+    uint64_t data_end = data + run.header.c_filesize;
+    // Members of a chain that failed fail again; skip them without a walk.
+    uint64_t failed_last = 0, failed_next = 0;
+    for (uint64_t from = data;;) {
+        SignatureFind at = find_signature(run, from, data_end);
+        if (!at.found) return false;
+        from = at.at + 1;
+        if (at.at == failed_next && at.at <= failed_last) {
+            failed_next = look_at_header(run, at.at, false).next;
+            continue;
+        }
+        ChainEnd chain = walk_chain(run, at.at, claimed_end, data_end);
+        if (chain.reached) {
+            cut = at.at;
+            return true;
+        }
+        HeaderLook first = look_at_header(run, at.at, false);
+        if (!first.well_formed) continue;
+        failed_last = chain.last;
+        failed_next = first.next;
+    }
+}
+
+// Whether the bytes up to the next signature, every CR LF made LF, are the
+// claimed size and at most 3 NUL bytes; `raw` gets the bytes of the data.
+bool fits_as_crlf_text(Run& run, uint64_t data, uint64_t& raw) {
+    SignatureFind next = find_signature(run, data, data + kLookAheadReach);
+    if (!next.found) return false;
+    uint64_t pairs = 0;
+    bool after_cr = false;
+    for (uint64_t at = data; at < next.at;) {
+        uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kPeekMost, next.at - at));
+        Peek p = peek(run, at, want);
+        if (p.count < want) return false;
+        for (uint32_t i = 0; i < p.count; ++i) {
+            if (after_cr && p.bytes[i] == '\n') ++pairs;
+            after_cr = p.bytes[i] == '\r';
+        }
+        at += p.count;
+    }
+    uint64_t size = run.header.c_filesize;
+    uint64_t converted = next.at - data - pairs;
+    if (pairs == 0 || converted < size || converted - size > 3) return false;
+    uint32_t padding = static_cast<uint32_t>(converted - size);
+    if (nuls_before(run, next.at, data) < padding) return false;
+    raw = next.at - data - padding;
+    return true;
+}
+
+}  // namespace
+
+DataEnd find_data_end(Run& run) {
+    const SourceWindow& w = run.window;
+    EntryHeader& h = run.header;
+    h.data_size = h.c_filesize;
+    uint64_t data = w.pos;
+    uint64_t claimed_end = data + (uint64_t(h.c_filesize) + 3) / 4 * 4;
+    begin_look_ahead(run, data);
+    if (h.c_filesize == 0 || signature_seen(run, claimed_end) != Seen::no) return DataEnd::as_claimed;
+    uint64_t cut = 0;
+    if (find_cut(run, data, claimed_end, cut)) {
+        h.data_size = static_cast<uint32_t>(cut - data - nuls_before(run, cut, data));
+        uint64_t abs = w.offset + (cut - data);
+        say_format("Note: Data of %s cut at a header at abs %llu %llx, %llu of %lu bytes kept \n", h.name,
+                   static_cast<unsigned long long>(abs), static_cast<unsigned long long>(abs),
+                   static_cast<unsigned long long>(h.data_size), static_cast<unsigned long>(h.c_filesize));
+        return DataEnd::cut_at_header;
+    }
+    uint64_t raw = 0;
+    if (fits_as_crlf_text(run, data, raw)) {
+        say_format("Note: CR LF taken back to LF in %s, %llu bytes read \n", h.name,
+                   static_cast<unsigned long long>(raw));
+        return DataEnd::crlf;
+    }
+    return DataEnd::as_claimed;
+}
+
+}  // namespace pondrel
