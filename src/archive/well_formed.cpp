@@ -55,7 +55,12 @@ Seen signature_seen(Run& run, uint64_t at) {
     // The scan stops at 070707, so that counts as a signature standing too.
     bool old_ascii = p.count == 6 && std::memcmp(p.bytes, "070707", 6) == 0;
     if (p.count == 6) return is_signature(p.bytes) || old_ascii ? Seen::yes : Seen::no;
-    return p.source_ends ? Seen::no : Seen::unseen;
+    if (p.source_ends) return Seen::no;
+    // Past the reach, it is still known that nothing stands past the end.
+    uint64_t last = run.ahead.limit - 1;
+    if (at <= last) return Seen::unseen;
+    Peek end = peek(run, last, 1);
+    return end.count == 0 && end.source_ends ? Seen::no : Seen::unseen;
 }
 
 uint64_t next_header_at(uint64_t at, uint32_t namesize, uint32_t filesize) {

@@ -142,11 +142,14 @@ bool link_or_copy(Handle start, const char* existing, const char* name) {
     return linked || copy_file(start, existing, name);
 }
 
-ReadResult read_bytes(Handle h, void* dst, uint32_t n) {
+// Reads until `n` bytes are in, the end, or an error; `read_some(out, want,
+// done)` makes one call of the underlying read.
+template <class ReadSome>
+ReadResult read_fully(void* dst, uint32_t n, ReadSome read_some) {
     auto* out = static_cast<unsigned char*>(dst);
     uint32_t total = 0;
     while (total < n) {
-        ssize_t got = ::read(static_cast<int>(h), out + total, n - total);
+        ssize_t got = read_some(out + total, n - total, total);
         if (got < 0) {
             if (errno == EINTR) continue;
             // Bytes that arrived before a fault are handed over; the next
@@ -159,19 +162,16 @@ ReadResult read_bytes(Handle h, void* dst, uint32_t n) {
     return {true, total};
 }
 
+ReadResult read_bytes(Handle h, void* dst, uint32_t n) {
+    return read_fully(dst, n, [h](unsigned char* out, uint32_t want, uint32_t) {
+        return ::read(static_cast<int>(h), out, want);
+    });
+}
+
 ReadResult read_bytes_at(Handle h, void* dst, uint32_t n, uint64_t offset) {
-    auto* out = static_cast<unsigned char*>(dst);
-    uint32_t total = 0;
-    while (total < n) {
-        ssize_t got = ::pread(static_cast<int>(h), out + total, n - total, static_cast<off_t>(offset + total));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return {false, total};
-        }
-        if (got == 0) break;
-        total += static_cast<uint32_t>(got);
-    }
-    return {true, total};
+    return read_fully(dst, n, [h, offset](unsigned char* out, uint32_t want, uint32_t done) {
+        return ::pread(static_cast<int>(h), out, want, static_cast<off_t>(offset + done));
+    });
 }
 
 uint32_t write_bytes(Handle h, const void* src, uint32_t n) {
