@@ -13,6 +13,7 @@ FUZZ_FLAGS  ?= -max_len=131072 -timeout=20 -rss_limit_mb=2048 -print_final_stats
 PREFIX      ?= /usr/local
 CMAKE_ARGS  ?=
 
+.PHONY: bench-recovery bench-recovery-smoke bench-recovery-builds
 .PHONY: all build run test test-release test-asan windows test-windows test-fuzz fuzz fuzz-build binary install deb clean bench-translate bench-translate-smoke bench bench-smoke bench-probe
 
 all: build
@@ -108,6 +109,25 @@ bench-smoke:
 # The kernel's own copy speeds on the large workload, no extractor involved.
 bench-probe:
 	python3 bench/copy_probe.py
+
+# Files recovered from damaged archives against GNU cpio, bsdtar, busybox and
+# the build before the recovery rules (PREV_REF, built from its own tree), all
+# under build-bench-recovery/. The smoke run takes seconds.
+RECOVERY_BENCH ?= build-bench-recovery
+PREV_REF ?= $(shell git log --format=%H --diff-filter=A -- src/extract/recovery.cpp | tail -1)^
+bench-recovery-builds:
+	cmake -S . -B $(RECOVERY_BENCH)/build -DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=OFF >/dev/null
+	cmake --build $(RECOVERY_BENCH)/build -j $(JOBS) --target pondrel
+	rm -rf $(RECOVERY_BENCH)/prev-src && mkdir -p $(RECOVERY_BENCH)/prev-src
+	git archive "$(PREV_REF)" | tar -x -C $(RECOVERY_BENCH)/prev-src
+	cmake -S $(RECOVERY_BENCH)/prev-src -B $(RECOVERY_BENCH)/prev -DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=OFF >/dev/null
+	cmake --build $(RECOVERY_BENCH)/prev -j $(JOBS) --target pondrel
+
+bench-recovery: bench-recovery-builds
+	python3 bench/recovery_bench.py $(BENCH_RECOVERY_FLAGS)
+
+bench-recovery-smoke: bench-recovery-builds
+	python3 bench/recovery_bench.py --smoke $(BENCH_RECOVERY_FLAGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD)
