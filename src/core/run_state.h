@@ -73,6 +73,8 @@ struct EntryHeader {
     // How many data bytes a file entry gives its target: `c_filesize`
     // unless a recovery rule found where the data really ends.
     uint32_t data_size = 0;
+    // Padding a recovery rule found after that data, passed over with it.
+    uint32_t padding_found = 0;
     char name[kNameBufferSize] = {};
     bool cut_off = false;        // the source ends inside the header or before the name's NUL
     bool name_too_long = false;  // no NUL in the first kNameBufferSize bytes

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/look_ahead.h"
+#include "archive/source_window.h"
 #include "archive/well_formed.h"
 #include "core/say.h"
 
@@ -59,22 +60,41 @@ bool fits_as_crlf_text(Run& run, uint64_t data, uint64_t& raw) {
     uint32_t padding = static_cast<uint32_t>(converted - size);
     if (nuls_before(run, next.at, data) < padding) return false;
     raw = next.at - data - padding;
+    run.header.padding_found = padding;
     return true;
 }
 
 }  // namespace
 
+Step pass_found_padding(Run& run) {
+    SourceWindow& w = run.window;
+    for (uint32_t owed = run.header.padding_found; owed > 0;) {
+        if (w.pos >= w.valid) {
+            if (!w.full()) return Step::go_on;
+            if (refill(run) == Step::end) return Step::end;
+            continue;
+        }
+        uint32_t step = std::min(owed, w.valid - w.pos);
+        w.pos += step;
+        w.offset += step;
+        owed -= step;
+    }
+    return Step::go_on;
+}
+
 DataEnd find_data_end(Run& run) {
     const SourceWindow& w = run.window;
     EntryHeader& h = run.header;
     h.data_size = h.c_filesize;
+    h.padding_found = 0;
     uint64_t data = w.pos;
     uint64_t claimed_end = data + (uint64_t(h.c_filesize) + 3) / 4 * 4;
     begin_look_ahead(run, data);
     if (h.c_filesize == 0 || signature_seen(run, claimed_end) != Seen::no) return DataEnd::as_claimed;
     uint64_t cut = 0;
     if (find_cut(run, data, claimed_end, cut)) {
-        h.data_size = static_cast<uint32_t>(cut - data - nuls_before(run, cut, data));
+        h.padding_found = nuls_before(run, cut, data);
+        h.data_size = static_cast<uint32_t>(cut - data - h.padding_found);
         uint64_t abs = w.offset + (cut - data);
         say_format("Note: Data of %s cut at a header at abs %llu %llx, %llu of %lu bytes kept \n", h.name,
                    static_cast<unsigned long long>(abs), static_cast<unsigned long long>(abs),

@@ -12,5 +12,8 @@ enum class DataEnd { as_claimed, cut_at_header, crlf };
 // With `pos` on the first data byte: sets header.data_size and prints the
 // note of the rule that fired.
 DataEnd find_data_end(Run& run);
+// After the data a rule found, passes over the padding it found there, so
+// the run goes on right at the header that ends it.
+Step pass_found_padding(Run& run);
 
 }  // namespace pondrel

@@ -5,6 +5,7 @@
 #include "support/archive_builder.h"
 #include "support/damage.h"
 #include "support/expected_archive.h"
+#include "support/expected_lines.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
@@ -63,7 +64,7 @@ TEST_P(DamagedFileSize, IsTakenFromTheNextSignature) {
     ToolResult r = run_on(patched(s.e.bytes(), at + kFilesizeField, c.field), in, out, false);
 
     std::string lines = c.note ? lines_before(s.e.lines, line, c.note) : s.e.lines;
-    EXPECT_EQ(r.out, opening_for(in, false) + lines + trailer_end(300));
+    EXPECT_EQ(r.out, opening_for(in, false) + lines + trailer_end(300, s.e.made));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), s.e.tree);
 }
@@ -91,14 +92,18 @@ TEST(DamagedFileSize, NeedsLookAheadThatOnlyAFileGives) {
 
         std::string lines = s.e.lines;
         std::map<std::string, std::string> tree = s.e.tree;
+        Made made = s.e.made;
         std::string a_line = file_line("a", 40000, 2, 112);
         if (pipe) {
-            lines.replace(lines.find(a_line), a_line.size(), dir_line("a"));
+            // The scan passes over a's data to b's header.
+            lines.replace(lines.find(a_line), a_line.size(), dir_line("a") + skipped_line(40000, 40112));
             tree["a"] = "<dir>";
+            made = made + Made{0, 1, 0, 40000};
+            --made.files;
         } else {
             lines = lines_before(lines, a_line, "Note: Damaged file size of a taken as 40000 \n");
         }
-        EXPECT_EQ(r.out, opening_for(in, pipe) + lines + trailer_end(pipe ? 300 : 40000)) << pipe;
+        EXPECT_EQ(r.out, opening_for(in, pipe) + lines + trailer_end(pipe ? 300 : 40000, made)) << pipe;
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_tree(out.path()), tree);
     }
@@ -127,7 +132,7 @@ TEST_P(DamagedNameSize, IsTakenFromTheNameWhenItsLastByteIsNoNul) {
 
     uint32_t decoded = static_cast<uint32_t>(std::stoul(c.field, nullptr, 16));
     std::string note = c.note ? "Note: Damaged name size of abcdef taken as 7 \n" : "";
-    EXPECT_EQ(r.out, opening_for(in, false) + note + file_line("abcdef", 5, decoded, 120) + e.lines + trailer_end(5));
+    EXPECT_EQ(r.out, opening_for(in, false) + note + file_line("abcdef", 5, decoded, 120) + e.lines + trailer_end(5, Made{2}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), e.tree);
 }
@@ -167,7 +172,7 @@ TEST_P(DamagedSignature, IsTakenWhereTheNextHeaderIsDue) {
     std::string lines = s.e.lines;
     if (std::string(c.b_magic) != "070701") lines = lines_before(lines, "Extracting: b", taken_note(s.b));
     if (std::string(c.c_magic) != "070701") lines = lines_before(lines, "Extracting: c", taken_note(s.c));
-    EXPECT_EQ(r.out, opening_for(in, false) + lines + trailer_end(300));
+    EXPECT_EQ(r.out, opening_for(in, false) + lines + trailer_end(300, s.e.made));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), s.e.tree);
 }
@@ -196,10 +201,12 @@ TEST_P(DamagedSignatureNotTaken, LeavesTheHeaderToTheScan) {
 
     std::string lines = s.e.lines;
     size_t from = lines.find("Extracting: b");
-    lines.erase(from, lines.find('\n', from) + 1 - from);
+    lines.replace(from, lines.find('\n', from) + 1 - from, skipped_line(s.d - s.b, s.d));
     std::map<std::string, std::string> tree = s.e.tree;
     tree.erase("b");
-    EXPECT_EQ(r.out, opening_for(in, false) + lines + trailer_end(11));
+    Made made = s.e.made + Made{0, 0, 0, s.d - s.b};
+    --made.files;
+    EXPECT_EQ(r.out, opening_for(in, false) + lines + trailer_end(11, made));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), tree);
 }
@@ -225,14 +232,17 @@ TEST(DamagedSignature, NeedsLookAheadThatOnlyAFileGives) {
 
         std::string lines = s.e.lines;
         std::map<std::string, std::string> tree = s.e.tree;
+        Made made = s.e.made;
         if (pipe) {
             size_t from = lines.find("Extracting: b");
-            lines.erase(from, lines.find('\n', from) + 1 - from);
+            lines.replace(from, lines.find('\n', from) + 1 - from, skipped_line(s.d - s.b, s.d));
             tree.erase("b");
+            made = made + Made{0, 0, 0, s.d - s.b};
+            --made.files;
         } else {
             lines = lines_before(lines, "Extracting: b", taken_note(s.b));
         }
-        EXPECT_EQ(r.out, opening_for(in, pipe) + lines + trailer_end(pipe ? 11 : 40000)) << pipe;
+        EXPECT_EQ(r.out, opening_for(in, pipe) + lines + trailer_end(pipe ? 11 : 40000, made)) << pipe;
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_tree(out.path()), tree);
     }

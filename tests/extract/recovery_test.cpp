@@ -42,14 +42,16 @@ ToolResult run_on(const std::string& bytes, const ScratchDir& in, const ScratchD
 // the end of the source.
 struct Sample {
     ExpectedArchive e;
-    size_t a_data = 0, b = 0;
+    size_t a_data = 0, b = 0, c = 0;
     std::string a_text = text_lines(6, 1);
 
     explicit Sample(size_t b_size = 300, bool blocks = true) {
         e.file("a", a_text);
         a_data = pad4(110 + 2);
         b = e.archive.size();
-        e.file("b", clean_binary(b_size, 2)).file("c", "see");
+        e.file("b", clean_binary(b_size, 2));
+        c = e.archive.size();
+        e.file("c", "see");
         e.archive.trailer();
         if (blocks) e.archive.pad_to(512);
     }
@@ -74,7 +76,7 @@ TEST_P(LargerFileSize, IsCutAtTheNextHeader) {
     ToolResult r = run_on(s.with_a_size(claimed), in, out, false);
 
     EXPECT_EQ(r.out, opening(in / "in.cpio") + s.a_line(claimed) + cut_note("a", s.b, s.a_text.size(), claimed) +
-                         s.lines_after_a() + trailer_end(std::max<uint64_t>(claimed, c.b_size)));
+                         s.lines_after_a() + trailer_end(std::max<uint64_t>(claimed, c.b_size), s.e.made));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), s.e.tree);
 }
@@ -96,7 +98,7 @@ TEST(LargerFileSize, PastTheEndOffABlockIsNotCut) {
     ScratchDir in, out;
     ToolResult r = run_on(s.with_a_size(0xFFFFFFF0u), in, out, false);
 
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + s.a_line(0xFFFFFFF0u) + kP1 + kExitAction);
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + s.a_line(0xFFFFFFF0u) + kP1 + stop_end(Made{}));
     EXPECT_EQ(r.status, 1);
     std::map<std::string, std::string> want{{"a", s.e.bytes().substr(s.a_data)}};
     EXPECT_EQ(read_tree(out.path()), want);
@@ -111,7 +113,9 @@ TEST(LargerFileSize, OnAPipeNeedsTheClaimedEndInTheWindow) {
     ToolResult r = run_on(s.with_a_size(claimed), in, out, true);
 
     std::string c_line = s.e.lines.substr(s.e.lines.find("Extracting: c"));
-    EXPECT_EQ(r.out, opening("/dev/stdin") + s.a_line(claimed) + c_line + trailer_end(claimed));
+    uint64_t passed = s.c - pad4(s.a_data + claimed);
+    EXPECT_EQ(r.out, opening("/dev/stdin") + s.a_line(claimed) + skipped_line(passed, s.c) + c_line +
+                         trailer_end(claimed, Made{2, 0, 0, passed}));
     EXPECT_EQ(r.status, 0);
     std::map<std::string, std::string> want{{"a", s.e.bytes().substr(s.a_data, claimed)}, {"c", "see"}};
     EXPECT_EQ(read_tree(out.path()), want);
@@ -140,7 +144,7 @@ TEST_P(InnerArchive, IsDataOfTheFileThatHoldsIt) {
 
     if (c.cut_back == 0) {
         ToolResult r = run_on(bytes, in, out, false);
-        EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(held.size()));
+        EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(held.size(), e.made));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_tree(out.path()), e.tree);
         return;
@@ -150,7 +154,7 @@ TEST_P(InnerArchive, IsDataOfTheFileThatHoldsIt) {
     ASSERT_NE(cut % 512, 0u);
     ToolResult r = run_on(bytes.substr(0, cut), in, out, false);
     std::string held_line = e.lines.substr(0, e.lines.find("Extracting: last"));
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + held_line + kP1 + kExitAction);
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + held_line + kP1 + stop_end(Made{1}));
     EXPECT_EQ(r.status, 1);
     std::map<std::string, std::string> want{{"first", "1"}, {"inner.cpio", bytes.substr(held_at, cut - held_at)}};
     EXPECT_EQ(read_tree(out.path()), want);
@@ -219,7 +223,7 @@ TEST(TextTransfer, IsTakenBackFileByFile) {
     ScratchDir in, out;
     ToolResult r = run_on(t.bytes(), in, out, false);
 
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + t.lines + trailer_end(t.largest));
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + t.lines + trailer_end(t.largest, Made{t.tree.size()}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), t.tree);
 }
@@ -233,7 +237,7 @@ TEST(TextTransfer, OffTheAlignmentIsAdjustedAsBefore) {
 
     const std::string adjusted = "Note: Absolute file postion pointer was ajusted. Source file is really broken!\n";
     EXPECT_EQ(r.out, opening(in / "in.cpio") + file_line("one", 3, 4, 116) + crlf_note("one", 4) + adjusted +
-                         adjusted + adjusted + file_line("two", 2, 4, 240) + trailer_end(3));
+                         adjusted + adjusted + file_line("two", 2, 4, 240) + trailer_end(3, Made{2}));
     EXPECT_EQ(r.status, 0);
     std::map<std::string, std::string> want{{"one", "x\ny"}, {"two", "zz"}};
     EXPECT_EQ(read_tree(out.path()), want);
@@ -247,7 +251,7 @@ TEST(TextTransfer, IntactCrLfFilesAreLeftAlone) {
     ScratchDir in, out;
     ToolResult r = run_on(e.bytes(), in, out, false);
 
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(12));
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(12, e.made));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), e.tree);
 }
@@ -262,10 +266,12 @@ TEST(TextTransfer, OnAPipeNeedsTheNextSignatureInTheWindow) {
     ScratchDir in, out;
     ToolResult r = run_on(t.bytes(), in, out, true);
 
+    // The scan passes over the rest of big.txt: one byte per LF.
     std::string big_note = crlf_note("big.txt", files[0].data.size() + 1400);
     std::string lines = t.lines;
-    lines.erase(lines.find(big_note), big_note.size());
-    EXPECT_EQ(r.out, opening("/dev/stdin") + lines + trailer_end(t.largest));
+    uint64_t t_header = t.bytes().find("070701", 120);
+    lines.replace(lines.find(big_note), big_note.size(), skipped_line(1400, t_header));
+    EXPECT_EQ(r.out, opening("/dev/stdin") + lines + trailer_end(t.largest, Made{2, 0, 0, 1400}));
     EXPECT_EQ(r.status, 0);
     std::map<std::string, std::string> want = t.tree;
     want["big.txt"] = with_crlf(files[0].data).substr(0, files[0].data.size());
@@ -325,7 +331,7 @@ TEST(ManyDamagedHeaders, AllComeBack) {
     ScratchDir in, out;
     ToolResult r = run_on(d.a.bytes(), in, out, false);
 
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + d.lines + trailer_end(d.largest));
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + d.lines + trailer_end(d.largest, Made{d.tree.size()}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), d.tree);
 }
