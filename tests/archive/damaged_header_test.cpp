@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SizeFieldCase>& info) { return info.param.title; });
 
 // The next signature lies past the window: a file is read ahead, a pipe is
-// not, and the size then stays what the parser read (0: a directory).
+// not, and the size then stays what the parser read (0: an empty file).
 TEST(DamagedFileSize, NeedsLookAheadThatOnlyAFileGives) {
     for (bool pipe : {false, true}) {
         Sample s(40000);
@@ -95,11 +95,10 @@ TEST(DamagedFileSize, NeedsLookAheadThatOnlyAFileGives) {
         Made made = s.e.made;
         std::string a_line = file_line("a", 40000, 2, 112);
         if (pipe) {
-            // The scan passes over a's data to b's header.
-            lines.replace(lines.find(a_line), a_line.size(), dir_line("a") + skipped_line(40000, 40112));
-            tree["a"] = "<dir>";
-            made = made + Made{0, 1, 0, 40000};
-            --made.files;
+            // An empty file; the scan passes over a's data to b's header.
+            lines.replace(lines.find(a_line), a_line.size(), file_line("a", 0, 2, 112) + skipped_line(40000, 40112));
+            tree["a"] = "";
+            made = made + Made{0, 0, 0, 40000};
         } else {
             lines = lines_before(lines, a_line, "Note: Damaged file size of a taken as 40000 \n");
         }
