@@ -14,9 +14,11 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def header(name, size, magic=b"070701", filesize=None, namesize=None):
+def header(name, size, magic=b"070701", filesize=None, namesize=None, mode=None, ino=1, nlink=1):
     n = len(name) + 1
-    fields = [1, 0o100644 if size else 0o040755, 0, 0, 1, 0, size, 0, 0, 0, 0, n, 0]
+    if mode is None:
+        mode = 0o100644 if size else 0o040755
+    fields = [ino, mode, 0, 0, nlink, 0, size, 0, 0, 0, 0, n, 0]
     text = b"".join(b"%08x" % v for v in fields)
     if filesize is not None:
         text = text[:48] + filesize + text[56:]
@@ -29,8 +31,8 @@ def pad4(out):
     return out + b"\0" * (-len(out) % 4)
 
 
-def entry(name, data=b"", magic=b"070701", filesize=None, namesize=None, nul=True):
-    out = header(name, len(data), magic, filesize, namesize) + name + (b"\0" if nul else b"")
+def entry(name, data=b"", magic=b"070701", filesize=None, namesize=None, nul=True, mode=None, ino=1, nlink=1):
+    out = header(name, len(data), magic, filesize, namesize, mode, ino, nlink) + name + (b"\0" if nul else b"")
     out = pad4(out) + data
     return pad4(out)
 
@@ -69,6 +71,16 @@ def seeds():
     yield "xz_in_junk", b"\1" + b"junk!" + lzma.compress(small) + b"more junk" + bz2.compress(small)
     yield "lzma_cut_off", b"\2" + lzma.compress(small * 4, format=lzma.FORMAT_ALONE)[:150]
     yield "gzip_members", b"\0" + gzip.compress(small[:200], mtime=0) + gzip.compress(small[200:], mtime=0)
+    # What the type bits of a mode make of an entry: empty files, devices, links, no type at all.
+    yield "entry_kinds", b"\0" + entry(b"empty", mode=0o100644) + entry(b"dev/console", mode=0o020600) + \
+        entry(b"fifo", b"xx", mode=0o010644) + entry(b"link", b"target", mode=0o120777) + \
+        entry(b"none", mode=0) + entry(b"odd", b"q", mode=0o170000) + trailer()
+    # A hard-link set with the data on its last member, and names from the root.
+    yield "hard_links", b"\0" + entry(b"bin/a", mode=0o100755, ino=7, nlink=3) + \
+        entry(b"b", mode=0o100755, ino=7, nlink=3) + entry(b"bin/c", b"#!", mode=0o100755, ino=7, nlink=3) + trailer()
+    yield "rooted_names", b"\2" + entry(b"/") + entry(b"/etc") + entry(b"//etc/x", b"x") + entry(b".") + trailer()
+    yield "long_name_4095", b"\0" + entry((b"p" * 199 + b"/") * 20 + b"q" * 95, b"x") + \
+        entry(b"r" * 4096, b"y") + trailer()
 
 
 def main():
