@@ -11,7 +11,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,9 +65,28 @@ void check_unchanged(const char* path, const uint8_t* data, size_t size) {
     if (got != size || std::memcmp(g_read_back, data, size) != 0) fail("an input file was changed");
 }
 
-int remove_one(const char* path, const struct stat*, int, struct FTW*) {
-    if (::remove(path) != 0) fail("cannot remove the scratch tree");
-    return 0;
+// Empties the directory `dir` (closed here) by names relative to it, so a
+// tree deeper than a whole path may be long still goes.
+bool empty_directory(int dir) {
+    DIR* d = ::fdopendir(dir);
+    if (!d) {
+        ::close(dir);
+        return false;
+    }
+    bool ok = true;
+    while (const dirent* e = ::readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        if (::unlinkat(dir, e->d_name, 0) == 0) continue;
+        int sub = ::openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ok = sub >= 0 && empty_directory(sub) && ::unlinkat(dir, e->d_name, AT_REMOVEDIR) == 0 && ok;
+    }
+    ::closedir(d);
+    return ok;
+}
+
+bool remove_tree(const char* path) {
+    int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return dir >= 0 && empty_directory(dir) && ::rmdir(path) == 0;
 }
 
 // Only the two input files may sit in the sentinel once scratch is gone.
@@ -97,12 +115,8 @@ int close_leaked() {
     return leaked;
 }
 
-int remove_sentinel_entry(const char* path, const struct stat*, int, struct FTW*) {
-    return ::remove(path);
-}
-
 // Leaves /dev/shm or /tmp as it was when the fuzzing time is up.
-void remove_sentinel() { ::nftw(g_sentinel, remove_sentinel_entry, 64, FTW_DEPTH | FTW_PHYS); }
+void remove_sentinel() { remove_tree(g_sentinel); }
 
 // Taken before every input: libFuzzer itself opens descriptors between runs
 // (its symbolizer's pipes, for one), and those are not the run's to close.
@@ -157,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int leaked = close_leaked();
     if (code == 0 && leaked > 0) fail("a run that ended normally left a descriptor open");
     if (code != 0 && code != 1) fail("unexpected exit code");
-    if (::nftw(g_scratch, remove_one, 64, FTW_DEPTH | FTW_PHYS) != 0) fail("cannot remove scratch");
+    if (!remove_tree(g_scratch)) fail("cannot remove the scratch tree");
     check_sentinel();
     check_unchanged(g_source, data + 1, size - 1);
     check_unchanged(g_table, g_table_bytes, sizeof g_table_bytes);
