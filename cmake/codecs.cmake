@@ -2,6 +2,9 @@
 # target: pondrel_codecs links them and defines PONDREL_HAVE_<kind> for each.
 # Included by the top-level and the fuzzing CMakeLists.txt.
 add_library(pondrel_codecs INTERFACE)
+# Streams are unpacked on a thread of their own, ahead of the extraction.
+find_package(Threads REQUIRED)
+target_link_libraries(pondrel_codecs INTERFACE Threads::Threads)
 
 if(WIN32)
   # Debian has only zlib built for MinGW-w64 (libz-mingw-w64-dev), linked in

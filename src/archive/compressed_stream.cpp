@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/decode_ahead.h"
 #include "archive/outer_source.h"
 #include "archive/stream_decoder.h"
 #include "archive/stream_magic.h"
@@ -84,6 +85,7 @@ Unpacking try_unpacking(Run& run, Packing packing) {
         s.open = true;
         s.finished = got != Unpack::more;
         s.damaged = got == Unpack::damaged;
+        if (!s.finished) start_ahead(run, *d);
         w.valid = 0;
         w.pos = 0;
         w.offset = 0;  // offsets and alignment inside count from the first unpacked byte
@@ -108,6 +110,7 @@ void announce_stream(const Run& run, Unpacking tried) {
 
 void end_unpacking(Run& run) {
     StreamRecord& s = run.stream;
+    finish_ahead(run);
     const char* name = packing_name(s.packing);
     auto end = static_cast<unsigned long long>(s.start + s.taken);
     if (s.damaged) {
@@ -128,7 +131,7 @@ platform::ReadResult read_unpacked(Run& run, void* dst, uint32_t n) {
     std::memcpy(out, s.head + s.head_pos, made);
     s.head_pos += made;
     if (made < n && !s.finished) {
-        Unpack got = decoder_for(s.packing)->unpack(run, out, n, made);
+        Unpack got = take_ahead(run, out, n, made);
         if (got == Unpack::read_failed) return {false, made};
         s.finished = got != Unpack::more;
         s.damaged = got == Unpack::damaged;

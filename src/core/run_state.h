@@ -146,11 +146,14 @@ struct StreamRecord {
     uint32_t head_pos = 0;
     void* decoder = nullptr;   // the format's state, made once per stream
     void (*release)(void*) = nullptr;
+    void* ahead = nullptr;     // the thread that unpacks ahead, and its buffers
+    void (*release_ahead)(void*) = nullptr;
     OuterBytes outer;
     StreamRecord() = default;
     StreamRecord(const StreamRecord&) = delete;
     StreamRecord& operator=(const StreamRecord&) = delete;
     ~StreamRecord() {
+        if (ahead) release_ahead(ahead);  // stops the thread before its decoder goes
         if (decoder) release(decoder);
     }
 };
