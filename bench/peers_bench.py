@@ -43,7 +43,15 @@ HUGE_FILE = (1 << 31) - 1
 HUGE = os.environ.get("BENCH_HUGE", "0" if SMOKE else "1") == "1"
 HUGE_FREE_NEEDED = 10 << 30
 
-NEEDED = {"cpio": "cpio", "bsdtar": "libarchive-tools", "busybox": "busybox", "/usr/bin/time": "time"}
+NEEDED = {"cpio": "cpio", "bsdtar": "libarchive-tools", "busybox": "busybox", "/usr/bin/time": "time",
+          "zstd": "zstd", "gzip": "gzip", "xz": "xz-utils"}
+
+# name: (command that packs stdin to stdout, command that unpacks a file to stdout)
+PACKERS = {
+    "zstd": ("zstd -19 -T0 -q -c", "zstd -dc"),
+    "gzip": ("gzip -9 -n -c", "gzip -dc"),
+    "xz": ("xz -T0 -c", "xz -dc"),
+}
 
 
 def install_missing():
@@ -171,6 +179,60 @@ def workloads():
     return made
 
 
+def make_early_archive(path):
+    """The microcode archive an initrd starts with."""
+    rng = random.Random(SEED + 1)
+    w = NewcWriter(path)
+    for d in ("kernel", "kernel/x86", "kernel/x86/microcode"):
+        w.entry(d, 0o040755)
+    for vendor in ("AuthenticAMD.bin", "GenuineIntel.bin"):
+        w.entry("kernel/x86/microcode/" + vendor, 0o100644, rng.randbytes(64 << 10))
+    w.close()
+
+
+def initrd_images(mixed):
+    """For each packer: (image = early archive + packed main, packed main alone)."""
+    early = os.path.join(WORK, "early.cpio")
+    if not os.path.exists(early):
+        make_early_archive(early)
+    made = {}
+    for kind, (pack, _) in PACKERS.items():
+        main = os.path.join(WORK, "mixed.cpio." + kind)
+        image = os.path.join(WORK, "initrd-%s.img" % kind)
+        if not os.path.exists(image):
+            print("packing the mixed tree with %s ..." % pack, flush=True)
+            with open(mixed, "rb") as inp, open(main + ".part", "wb") as out:
+                subprocess.run(pack.split(), stdin=inp, stdout=out, check=True)
+            os.rename(main + ".part", main)
+            with open(image + ".part", "wb") as out:
+                for part in (early, main):
+                    with open(part, "rb") as f:
+                        shutil.copyfileobj(f, out)
+            os.rename(image + ".part", image)
+        made[kind] = (image, main)
+    return made
+
+
+def image_tools(kind, image, main):
+    unpack = PACKERS[kind][1]
+    return [
+        ("pondrel", [PONDREL, image], None, False),
+        ("pipeline", ["sh", "-c", "%s '%s' | '%s' /dev/stdin" % (unpack, main, PONDREL)], None, False),
+        ("cpio", ["sh", "-c", "%s '%s' | cpio -id" % (unpack, main)], None, False),
+        ("bsdtar", ["bsdtar", "-xf", main], None, False),
+    ]
+
+
+def measure(group, dest, logs, name):
+    times = {t[0]: [] for t in group}
+    for round_no in range(RUNS + 1):
+        for t in group:
+            took = run_once(t, dest, os.path.join(logs, "%s-%s.log" % (name, t[0])))
+            if round_no > 0:
+                times[t[0]].append(took)
+    return {k: statistics.median(v) for k, v in times.items()}
+
+
 def tools(archive, table):
     # (label, argv, stdin file or None, stdout into the target dir instead of a log)
     found = [
@@ -246,13 +308,7 @@ def main():
         size = os.path.getsize(archive)
         print("%s: %.1f MiB ..." % (name, size / 2**20), flush=True)
         group = tools(archive, table if name == "large" else None)
-        times = {t[0]: [] for t in group}
-        for round_no in range(RUNS + 1):
-            for t in group:
-                took = run_once(t, dest, os.path.join(logs, "%s-%s.log" % (name, t[0])))
-                if round_no > 0:
-                    times[t[0]].append(took)
-        results[name] = {k: statistics.median(v) for k, v in times.items()}
+        results[name] = measure(group, dest, logs, name)
         results[name]["rss"] = peak_rss_kib([PONDREL, archive], dest)
         if name == "large":
             results[name]["rss_table"] = peak_rss_kib([PONDREL, archive, table], dest)
@@ -278,6 +334,11 @@ def main():
             finally:
                 clean(dest)
                 os.remove(huge)
+    images = {}
+    for kind, (image, main) in initrd_images(archives["mixed"]).items():
+        print("initrd-%s: %.1f MiB ..." % (kind, os.path.getsize(image) / 2**20), flush=True)
+        images[kind] = measure(image_tools(kind, image, main), dest, logs, "initrd-" + kind)
+        images[kind]["rss"] = peak_rss_kib([PONDREL, image], dest)
     clean(dest)
     print("load average at the end: %.1f %.1f %.1f" % os.getloadavg())
 
@@ -290,6 +351,16 @@ def main():
         cells = [name] + ["%.3f" % r[k] if k in r else "-" for k in ["pondrel"] + peers + ["cat"]]
         cells += ["%.2f" % (p / r[k]) if k in r else "-" for k in peers + ["cat"]]
         cells.append("%.2fx" % (min(r[k] for k in peers) / p) if all(k in r for k in peers) else "-")
+        cells.append("%d KiB" % r["rss"])
+        print("| " + " | ".join(cells) + " |")
+    head = ("| image | pondrel s | unpack \\| pondrel s | unpack \\| cpio -id s | bsdtar s | p/pipeline "
+            "| p/cpio | p/bsdtar | peak RSS |")
+    print(head)
+    print("|" + "---|" * (head.count("|") - 1 - head.count("\\|")))
+    for kind, r in images.items():
+        p = r["pondrel"]
+        cells = ["initrd-" + kind] + ["%.3f" % r[k] for k in ("pondrel", "pipeline", "cpio", "bsdtar")]
+        cells += ["%.2f" % (p / r[k]) for k in ("pipeline", "cpio", "bsdtar")]
         cells.append("%d KiB" % r["rss"])
         print("| " + " | ".join(cells) + " |")
     if "pondrel+table" in results.get("large", {}):

@@ -10,8 +10,8 @@ namespace pondrel {
 
 namespace {
 
-// Four chunks of 256 KiB: enough to keep both threads busy, little resident.
-inline constexpr uint32_t kChunkSize = 256u << 10;
+// Four chunks of 64 KiB: enough to keep both threads busy, little resident.
+inline constexpr uint32_t kChunkSize = 64u << 10;
 inline constexpr uint32_t kChunks = 4;
 
 struct Chunk {

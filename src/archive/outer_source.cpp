@@ -13,7 +13,7 @@ namespace {
 // unpacked) fits, and so do the window's bytes put in front at a trial.
 inline constexpr uint32_t kOuterLimit = 9u << 20;
 inline constexpr uint32_t kOuterCapacity = kOuterLimit + kWindowSize;
-inline constexpr uint32_t kOuterChunk = 128u << 10;
+inline constexpr uint32_t kOuterChunk = 64u << 10;
 
 // Only the pages reads reach become resident.
 void ensure_buffer(OuterBytes& o) {
