@@ -8,9 +8,9 @@ set -euo pipefail
 # The tool links the decompression libraries, found through pkg-config.
 build=(cmake g++ make pkg-config zlib1g-dev libzstd-dev liblzma-dev liblz4-dev libbz2-dev liblzo2-dev)
 # GoogleTest; GNU cpio, bsdtar and busybox make reference archives (GNU cpio
-# the reference trees too) and the compressors make the packed fixtures; clang and its libFuzzer runtime build the fuzzer; groff,
-# mandoc and man lint the manual page; dpkg-dev and lintian build and check
-# the .deb.
+# the reference trees too) and the compressors make the packed fixtures;
+# clang and its libFuzzer runtime build the fuzzer; groff, mandoc and man
+# lint the manual page; dpkg-dev and lintian build and check the .deb.
 test=(libgtest-dev cpio libarchive-tools busybox gzip zstd xz-utils lz4 bzip2 lzop clang libclang-rt-14-dev groff-base mandoc man-db
       dpkg-dev lintian)
 # MinGW-w64 cross-compiles the Windows build, with its own zlib, and Wine
