@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Fails on any warning from groff, mandoc or man, on a version that is not the
-# project's, and on a quoted message the program does not print.
-# Usage: man_page_lint.sh PAGE VERSION SOURCE_DIR
+# project's, on a quoted message the program does not print, and on a line the
+# program prints that the page or the README does not list.
+# Usage: man_page_lint.sh PAGE VERSION SOURCE_DIR README
 set -uo pipefail
-page=$1 version=$2 src=$3
+page=$1 version=$2 src=$3 readme=$4
 failed=0
 
 fail() {
@@ -47,8 +48,10 @@ done <<<"$quoted"
 echo "checked $count quoted messages"
 
 # And the other way round: every line the program prints has its place in the
-# page. Its lines are the string literals given to say() and say_format().
+# page and in the README. Its lines are the string literals given to say()
+# and say_format().
 page_text=$(sed -E 's/\\-/-/g; s/\\&//g; s/\\\(dq/"/g; s/\\\(aq/'"'"'/g; s/\\e/\\/g' "$page")
+readme_text=$(cat "$readme")
 printed=$(find "$src" -name '*.cpp' -exec cat {} + | perl -0777 -ne '
   while (/\bsay(?:_format)?\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+)/g) {
     my $all = $1; my $text = "";
@@ -63,8 +66,9 @@ while IFS= read -r line; do
     piece=$(sed -E 's/^ +//; s/ +$//; s/\\"/"/g' <<<"$piece")
     [ -z "$piece" ] && continue
     grep -qF -- "$piece" <<<"$page_text" || fail "printed but not in the manual page: \"$piece\" (in \"$line\")"
+    grep -qF -- "$piece" <<<"$readme_text" || fail "printed but not in README.md: \"$piece\" (in \"$line\")"
   done < <(sed -E 's/%l*[sdux]/\n/g' <<<"$line")
 done <<<"$printed"
-echo "found all $lines printed lines in the page"
+echo "found all $lines printed lines in the page and the README"
 
 exit $failed
