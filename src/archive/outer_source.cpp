@@ -15,9 +15,15 @@ inline constexpr uint32_t kOuterLimit = 9u << 20;
 inline constexpr uint32_t kOuterCapacity = kOuterLimit + kWindowSize;
 inline constexpr uint32_t kOuterChunk = 64u << 10;
 
-// Only the pages reads reach become resident.
-void ensure_buffer(OuterBytes& o) {
-    if (!o.bytes) o.bytes = new unsigned char[kOuterCapacity];
+// Room for `need` bytes; it grows only for formats whose blocks are large.
+void ensure_room(OuterBytes& o, uint32_t need) {
+    if (need <= o.capacity) return;
+    uint32_t grown = std::min(kOuterCapacity, std::max({need, 2 * o.capacity, 2 * kWindowSize + kOuterChunk}));
+    auto* bytes = new unsigned char[grown];
+    if (o.valid > 0) std::memcpy(bytes, o.bytes, o.valid);
+    delete[] o.bytes;
+    o.bytes = bytes;
+    o.capacity = grown;
 }
 
 // Moves the bytes still needed to the front, so reads have room behind them.
@@ -33,10 +39,10 @@ void drop_used(OuterBytes& o) {
 OuterView outer_bytes(Run& run, uint32_t want) {
     OuterBytes& o = run.stream.outer;
     if (o.left() >= want) return {o.bytes + o.pos, o.left(), false};
-    ensure_buffer(o);
     drop_used(o);
     while (o.left() < want && o.valid < kOuterLimit) {
         uint32_t n = std::min(kOuterLimit - o.valid, std::max(want - o.left(), kOuterChunk));
+        ensure_room(o, o.valid + n);
         platform::ReadResult got = platform::read_bytes(run.source, o.bytes + o.valid, n);
         if (!got.ok) return {o.bytes + o.pos, o.left(), true};
         o.valid += got.count;
@@ -69,8 +75,8 @@ platform::ReadResult read_outer(Run& run, void* dst, uint32_t n) {
 
 void begin_trial(Run& run, const unsigned char* from, uint32_t n) {
     OuterBytes& o = run.stream.outer;
-    ensure_buffer(o);
     uint32_t ahead = o.left();
+    ensure_room(o, n + ahead);
     std::memmove(o.bytes + n, o.bytes + o.pos, ahead);
     std::memcpy(o.bytes, from, n);
     o.pos = 0;

@@ -120,6 +120,7 @@ enum class Packing : uint8_t { none, gzip, zstd, xz, lzma, lz4, lz4_legacy, bzip
 // it is the decoder's input, refilled from the file. Allocated once, lazily.
 struct OuterBytes {
     unsigned char* bytes = nullptr;
+    uint32_t capacity = 0;
     uint32_t valid = 0;  // bytes at the front that hold source data
     uint32_t pos = 0;    // next byte to hand out
     bool keep_all = false;  // a stream is on trial: nothing may be dropped yet
