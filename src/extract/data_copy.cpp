@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "archive/compressed_stream.h"
 #include "archive/source_window.h"
 #include "core/run_end.h"
 #include "extract/translate.h"
@@ -66,6 +67,7 @@ platform::CopyResult move_by_kernel(Run& run, platform::Handle target, uint32_t 
 }
 
 constexpr uint32_t kHalf = kChunkSize / 2;
+constexpr uint32_t kUnpackedPiece = 64u << 10;
 
 // One half of the chunk buffer being filled: read, then translated. After a
 // failed read only the whole windows of what it got may be written, as
@@ -97,8 +99,11 @@ Step copy_through_chunks(Run& run, platform::Handle target, uint32_t n, uint32_t
     ChunkRead* now = &halves[0];
     ChunkRead* next = &halves[1];
     uint32_t unasked = n;
-    auto ask = [&unasked](ChunkRead* c) {
-        c->want = std::min(unasked, kHalf);
+    // Unpacked bytes are in memory already: pieces as big as the decoder's
+    // own chunks copy as fast and leave most of the buffer untouched.
+    uint32_t half = unpacking(run) ? kUnpackedPiece : kHalf;
+    auto ask = [&unasked, half](ChunkRead* c) {
+        c->want = std::min(unasked, half);
         unasked -= c->want;
     };
     ask(now);
