@@ -74,6 +74,25 @@ TEST(Faults, FileInTheWayOfADirectoryPassesTheEntryOver) {
     EXPECT_EQ(read_tree(out.path()), want);
 }
 
+// A link already there that loops hurts the entries below it alone.
+TEST(Faults, LinkLoopInTheWayPassesTheEntriesBelowOver) {
+    SKIP_ON_WINDOWS();
+    ScratchDir src;
+    write_file(src / "in.cpio", ArchiveBuilder().dir("loop/x").file("loop/z/w", "1").file("ok", "k").trailer().bytes());
+    ScratchDir out;
+    ASSERT_EQ(symlink("loop", (out / "loop").c_str()), 0);
+
+    ToolResult r = run_tool({src / "in.cpio"}, out.path());
+
+    std::string looped = "Error: Directory can not be created - " + std::to_string(ELOOP) +
+                         "\nAction: Press any key to continue... \n";
+    EXPECT_EQ(r.out, opening(src / "in.cpio") + "Creating directory: loop/x \n" + looped +
+                         extracting_line("loop/z/w", 1, 9, 240) + looped + extracting_line("ok", 1, 3, 360) +
+                         trailer_end(1, {1, 0, 2}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(out / "ok"), "k");
+}
+
 TEST(Faults, DirectoryInReadOnlyParentReportsPermission) {
     SKIP_ON_WINDOWS();
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
