@@ -112,6 +112,29 @@ void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.title; }
 
 class ClosedOutput : public ::testing::TestWithParam<ClosedCase> {};
 
+// 3000 control bytes print as 12000 characters: two lines several times
+// longer than the buffer they pass through, each whole and in place.
+TEST(LongLines, EscapedNamesPastTheBufferPrintWhole) {
+    std::string name = "../";
+    std::string shown = "../";
+    for (int i = 0; i < 1500; ++i) {
+        name += "\x01\x1b";
+        shown += "\\001\\033";
+    }
+    ArchiveBuilder a;
+    a.file(name, "x").trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", a.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    uint64_t data_at = (110 + name.size() + 1 + 3) / 4 * 4;
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + file_line(shown, 1, name.size() + 1, data_at) +
+                         "Error: Unsafe name refused - " + shown + " \n" + kContinueAction +
+                         trailer_end(1, {0, 0, 1}));
+    EXPECT_TRUE(read_tree(out.path()).empty());
+}
+
 // `pondrel image | head -1`: the reader leaves early, yet the tool makes
 // every entry and ends as it would have.
 TEST_P(ClosedOutput, EveryEntryIsStillMadeWithTheSameExitStatus) {
