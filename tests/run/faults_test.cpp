@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "support/archive_builder.h"
+#include "support/expected_lines.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
@@ -91,6 +94,36 @@ TEST(Faults, LinkLoopInTheWayPassesTheEntriesBelowOver) {
                          trailer_end(1, {1, 0, 2}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(out / "ok"), "k");
+}
+
+// A read-only or full file system fails every later entry too, so the run
+// stops at once. Each run gets its own mount namespace and file system.
+TEST(Faults, ReadOnlyOrFullFileSystemStopsTheRun) {
+    SKIP_ON_WINDOWS();
+    if (geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and mount namespaces";
+    struct Case {
+        const char* options;
+        int error;
+        int made;  // directories made before it
+    };
+    for (const Case& c : {Case{"ro", EROFS, 0}, Case{"nr_inodes=2", ENOSPC, 1}}) {
+        SCOPED_TRACE(c.options);
+        ScratchDir src, mnt;
+        write_file(src / "in.cpio", ArchiveBuilder().dir("d1").dir("d2").dir("d3").trailer().bytes());
+        std::string command = "unshare -m sh -c 'mount -t tmpfs -o " + std::string(c.options) + " tmpfs " +
+                              mnt.path() + " && cd " + mnt.path() + " && exec setsid -w " + PONDREL_BINARY + " " +
+                              (src / "in.cpio") + " </dev/null >" + (src / "out") +
+                              " 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-'";  // the source is descriptor 3
+        int status = std::system(command.c_str());
+
+        std::string lines = "Creating directory: d1 \n";
+        if (c.made > 0) lines += "Creating directory: d2 \n";
+        EXPECT_EQ(read_file(src / "out"), opening(src / "in.cpio") + lines + "Error: Directory can not be created - " +
+                                              std::to_string(c.error) + "\n" +
+                                              stop_end({0, static_cast<unsigned long>(c.made)}));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+    }
 }
 
 TEST(Faults, DirectoryInReadOnlyParentReportsPermission) {
