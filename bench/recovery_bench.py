@@ -47,14 +47,16 @@ class Archive:
     with where each entry's header and data lie."""
 
     def __init__(self, entries):
-        self.bytes = b""
+        chunks = []
+        at = 0
         self.entries = []  # (name, data or None, header at, data at)
         for ino, (name, data) in enumerate(entries, 1):
-            at = len(self.bytes)
             chunk = newc_entry(ino, name, data or b"", data is None)
             self.entries.append((name, data, at, at + pad4(110 + len(name) + 1)))
-            self.bytes += chunk
-        self.bytes += newc_entry(0, "TRAILER!!!", b"", False)
+            chunks.append(chunk)
+            at += len(chunk)
+        chunks.append(newc_entry(0, "TRAILER!!!", b"", False))
+        self.bytes = b"".join(chunks)
         self.bytes += b"\0" * (-len(self.bytes) % 512)
 
     def files(self):

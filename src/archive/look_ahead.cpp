@@ -20,7 +20,7 @@ Peek window_part(const SourceWindow& w, uint64_t at, uint32_t n) {
 
 Peek from_source(Run& run, uint64_t at, uint32_t n) {
     LookAhead& a = run.ahead;
-    uint64_t want_at = run.window.source_at + at;
+    uint64_t want_at = window_source_at(run) + at;
     bool held = want_at >= a.at && want_at - a.at <= a.count &&
                 (want_at + n <= a.at + a.count || a.source_ends);
     if (!held) {

@@ -11,21 +11,13 @@ namespace pondrel {
 
 namespace {
 
-// Where the window's first byte lies in the source, for reading ahead: the
-// file's own position when the window ends where it stands, else as counted.
-void note_source_at(Run& run) {
-    SourceWindow& w = run.window;
-    int64_t at = source_is_file(run) ? platform::file_position(run.source) : platform::kNoPosition;
-    w.source_at = (at == platform::kNoPosition ? w.delivered : static_cast<uint64_t>(at)) - w.valid;
-}
-
 Step read_into_window(Run& run, uint32_t keep) {
     SourceWindow& w = run.window;
     platform::ReadResult got = read_source(run, w.bytes + keep, kWindowSize - keep);
     if (!got.ok) return read_failed(run);
     w.valid = keep + got.count;
     w.pos = 0;
-    note_source_at(run);
+    w.source_at_known = false;
     return Step::go_on;
 }
 
@@ -40,6 +32,17 @@ platform::ReadResult read_source(Run& run, void* dst, uint32_t n) {
     platform::ReadResult got = unpacking(run) ? read_unpacked(run, dst, n) : read_outer(run, dst, n);
     run.window.delivered += got.count;
     return got;
+}
+
+// The file's own position when the window ends where it stands, else as
+// counted; asked only when a rule looks past the window.
+uint64_t window_source_at(Run& run) {
+    SourceWindow& w = run.window;
+    if (w.source_at_known) return w.source_at;
+    int64_t at = source_is_file(run) ? platform::file_position(run.source) : platform::kNoPosition;
+    w.source_at = (at == platform::kNoPosition ? w.delivered : static_cast<uint64_t>(at)) - w.valid;
+    w.source_at_known = true;
+    return w.source_at;
 }
 
 // Bytes read ahead for a stream's trial come before the file's own.

@@ -22,5 +22,7 @@ Step read_failed(Run& run);
 // True when the window is fed straight from the source file, so the kernel
 // may move its bytes to a target without the window seeing them.
 bool source_is_file(const Run& run);
+// Where the window's first byte lies in the source, for reading ahead.
+uint64_t window_source_at(Run& run);
 
 }  // namespace pondrel

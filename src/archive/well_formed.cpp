@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/look_ahead.h"
+#include "archive/source_window.h"
 
 namespace pondrel {
 
@@ -43,7 +44,7 @@ bool nul_to_end(Run& run, uint64_t from, uint64_t& end) {
 bool trailer_ends_source(Run& run, uint64_t at, const HeaderLook& h, uint64_t data_end) {
     uint64_t end = 0;
     if (!nul_to_end(run, at + 110 + h.namesize, end)) return false;
-    return end >= data_end || (run.window.source_at + end) % kBlock == 0;
+    return end >= data_end || (window_source_at(run) + end) % kBlock == 0;
 }
 
 }  // namespace

@@ -36,9 +36,10 @@ struct SourceWindow {
     // Where `pos` stands in the archive. 64 bits so offsets past 4 GiB print
     // right; data alignment only looks at it mod 4.
     uint64_t offset = 0;
-    // Source offset of bytes[0], set at every read into the window; the
-    // offset alignment moves does not count here.
+    // Source offset of bytes[0], found again after every read into the
+    // window when first needed; the offset alignment moves does not count.
     uint64_t source_at = 0;
+    bool source_at_known = false;
     uint64_t delivered = 0;  // bytes the source has handed over so far
 
     bool full() const { return valid == kWindowSize; }
