@@ -9,7 +9,7 @@ pondrel / peer and pondrel / `cat archive > file`. Only the standard library.
   BENCH_SMOKE=1  tiny workloads and one round: proves the bench still works
   BENCH_RUNS=N   measured rounds (default 5)
   PONDREL=path   the binary to measure (default build-bench/pondrel)
-  BENCH_WORKLOADS=deep,small  only these workloads
+  BENCH_WORKLOADS=deep,small  only these workloads (huge among them)
   BENCH_HUGE=0   leave out the huge row (made on the fly: about 4 GiB of archive,
                  as much again for each extraction, deleted afterwards)
 """
@@ -158,12 +158,16 @@ def make_huge_archive(path):
     w.close()
 
 
+def wanted(name):
+    only = os.environ.get("BENCH_WORKLOADS")
+    return not only or name in only.split(",")
+
+
 def workloads():
     os.makedirs(WORK, exist_ok=True)
     made = {}
-    only = os.environ.get("BENCH_WORKLOADS")
     for name in ("large", "small", "mixed", "deep"):
-        if only and name not in only.split(","):
+        if not wanted(name):
             continue
         path = os.path.join(WORK, name + ".cpio")
         if not os.path.exists(path):
@@ -312,7 +316,7 @@ def main():
         results[name]["rss"] = peak_rss_kib([PONDREL, archive], dest)
         if name == "large":
             results[name]["rss_table"] = peak_rss_kib([PONDREL, archive, table], dest)
-    if HUGE:
+    if HUGE and wanted("huge"):
         free = shutil.disk_usage(WORK).free
         if free < HUGE_FREE_NEEDED:
             print("huge: left out, %.1f GiB free, %.0f needed" % (free / 2**30, HUGE_FREE_NEEDED / 2**30))

@@ -83,12 +83,19 @@ Handle hold_start_directory() {
     return fd < 0 ? kNoHandle : fd;
 }
 
-// Opened without blocking, so a FIFO with no reader cannot hold the run, and
-// cut only once it is known to be a regular file, so a device never is, and
-// not the spared file.
+TargetResult target_failed() { return {kNoHandle, errno == EXDEV ? TargetStatus::escapes : TargetStatus::failed}; }
+
+// A file made by this very open is new, empty and regular, and not the
+// spared file: nothing to check. Something already there is opened without
+// blocking, so a FIFO with no reader cannot hold the run, and cut only once
+// it is known to be a regular file, so a device never is, and not the
+// spared file.
 TargetResult open_target(Handle start, const char* name, const FileId& spare) {
-    int fd = open_beneath(start_fd(start), name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0) return {kNoHandle, errno == EXDEV ? TargetStatus::escapes : TargetStatus::failed};
+    int fd = open_beneath(start_fd(start), name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+    if (fd >= 0) return {fd, TargetStatus::opened};
+    if (errno != EEXIST) return target_failed();
+    fd = open_beneath(start_fd(start), name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return target_failed();
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
