@@ -89,6 +89,7 @@ Unpacking try_unpacking(Run& run, Packing packing) {
         w.valid = 0;
         w.pos = 0;
         w.offset = 0;  // offsets and alignment inside count from the first unpacked byte
+        w.delivered = 0;
         return Unpacking::opened;
     }
     if (got != Unpack::damaged && s.at_boundary) return pass_over(run, *d, got);

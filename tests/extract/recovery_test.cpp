@@ -3,6 +3,8 @@
 // the archives where neither may happen.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "support/archive_builder.h"
 #include "support/damage.h"
 #include "support/expected_archive.h"
@@ -119,6 +121,28 @@ TEST(LargerFileSize, OnAPipeNeedsTheClaimedEndInTheWindow) {
     EXPECT_EQ(r.status, 0);
     std::map<std::string, std::string> want{{"a", s.e.bytes().substr(s.a_data, claimed)}, {"c", "see"}};
     EXPECT_EQ(read_tree(out.path()), want);
+}
+
+// Inside unpacked bytes nothing is read ahead, but what the window holds
+// still counts: here the whole archive, its end on a 512-byte block.
+TEST(LargerFileSize, IsCutInsideACompressedStream) {
+    if (std::system("command -v gzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "gzip is not installed";
+    Sample s;
+    ScratchDir in, out;
+    write_file(in / "plain.cpio", s.with_a_size(0xFFFFFFF0u));
+    std::string pack = "gzip -9 -n -c < '" + in / "plain.cpio" + "' > '" + in / "in.cpio" + "'";
+    ASSERT_EQ(std::system(pack.c_str()), 0);
+    uint64_t packed = read_file(in / "in.cpio").size();
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    std::string lines = s.lines_after_a();
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + "Note: gzip data at abs 0 0 holds an archive, unpacking\n" +
+                         s.a_line(0xFFFFFFF0u) + cut_note("a", s.b, s.a_text.size(), 0xFFFFFFF0u) + lines +
+                         dir_line("TRAILER!!!") + "Note: End of gzip data at abs " + std::to_string(packed) + " " +
+                         hex(packed) + ", " + std::to_string(s.e.bytes().size()) + " bytes unpacked\n" +
+                         plain_end(0xFFFFFFF0u, s.e.made));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), s.e.tree);
 }
 
 // An archive inside a file: whole in an intact archive it is plain data;
