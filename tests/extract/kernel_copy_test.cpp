@@ -81,6 +81,17 @@ TEST(WholeFile, OffsetsAfterTheKernelsPartAreTheWindowsOnes) {
                   trailer_end(100003, e.made));
 }
 
+// a.bin ends where b.bin's header puts b.bin's data 4096 bytes before the end
+// of the 256th window, at 7680000: a page boundary, like the target offset of
+// b.bin's kernel part, so that part goes by copy_file_range, a.bin's by splice.
+TEST(WholeFile, PageAlignedKernelPartGivesTheSameLinesAndBytes) {
+    ExpectedArchive e;
+    e.file("a.bin", binary_data(7675672, 8)).file("b.bin", binary_data(300000, 9)).file("after.txt", "tail");
+    e.archive.trailer().pad_to(512);
+    ASSERT_NE(e.lines.find(file_line("b.bin", 300000, 6, 7675904)), std::string::npos) << e.lines;
+    expect_every_way(e.bytes(), {e.lines + trailer_end(e.largest, e.made), 0, e.tree});
+}
+
 // cut.bin claims 200000 bytes from offset 120: 29880 in the first window, then
 // the kernel is asked for 150000. Each cut leaves exactly what the source held.
 class CutOff : public ::testing::TestWithParam<uint32_t> {};
