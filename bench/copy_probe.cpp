@@ -8,7 +8,8 @@
 //   from page-aligned offsets), splice (through a 1 MiB pipe), whole (the
 //   archive in one copy_file_range, as `cat` does), files (whole files spliced
 //   on THREADS threads at once, each thread its own targets), mapped (each
-//   target mapped 1 MiB at a time and filled by pread)
+//   target mapped 1 MiB at a time and filled by pread), translated (pread
+//   into a 1 MiB buffer, the pair table, pwrite)
 //   THREADS > 1 splits each file into that many ranges, one thread each.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -102,6 +103,31 @@ void copy_mapped(int src, int dst, off_t from, off_t to, size_t n) {
     }
 }
 
+// read, the pair table that pondrel builds from a 256-byte table, write: the
+// least a translated copy can cost on one thread.
+uint16_t g_pairs[65536];
+
+void copy_translated(int src, int dst, off_t from, off_t to, size_t n) {
+    alignas(4096) static thread_local unsigned char buf[1 << 20];
+    while (n > 0) {
+        ssize_t got = pread(src, buf, n < sizeof buf ? n : sizeof buf, from);
+        if (got <= 0) break;
+        size_t i = 0;
+        for (; i + 8 <= static_cast<size_t>(got); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, buf + i, 8);
+            w = static_cast<uint64_t>(g_pairs[w & 0xffff]) | static_cast<uint64_t>(g_pairs[(w >> 16) & 0xffff]) << 16 |
+                static_cast<uint64_t>(g_pairs[(w >> 32) & 0xffff]) << 32 | static_cast<uint64_t>(g_pairs[w >> 48]) << 48;
+            std::memcpy(buf + i, &w, 8);
+        }
+        for (; i < static_cast<size_t>(got); ++i) buf[i] = static_cast<unsigned char>(g_pairs[buf[i]] & 0xff);
+        if (pwrite(dst, buf, static_cast<size_t>(got), to) != got) break;
+        from += got;
+        to += got;
+        n -= static_cast<size_t>(got);
+    }
+}
+
 using Copy = void (*)(int, int, off_t, off_t, size_t);
 
 void copy_split(Copy copy, int src, int dst, off_t from, size_t n, int threads) {
@@ -149,8 +175,12 @@ int main(int argc, char** argv) {
             });
         for (auto& w : workers) w.join();
     } else {
+        for (uint32_t v = 0; v < 65536; ++v) {
+            auto to = [](uint32_t b) { return (b + 1) & 0xff; };  // the bench's rotating table
+            g_pairs[v] = static_cast<uint16_t>(to(v & 0xff) | to(v >> 8) << 8);
+        }
         Copy copy = method == "window" ? copy_window : method == "splice" ? copy_splice
-                    : method == "mapped" ? copy_mapped : copy_cfr;
+                    : method == "mapped" ? copy_mapped : method == "translated" ? copy_translated : copy_cfr;
         int i = 0;
         for (Entry e : entries) {
             std::string name = std::string(argv[2]) + "/f" + std::to_string(i++);

@@ -19,7 +19,7 @@ BUILD = os.path.join(ROOT, "build-bench")
 ARCHIVE = os.path.join(BUILD, "full", "large.cpio")
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 METHODS = [("window", 1), ("cfr", 1), ("cfr-aligned", 1), ("splice", 1), ("splice", 2), ("splice", 4),
-           ("cfr", 4), ("mapped", 4), ("files", 4), ("whole", 1)]
+           ("cfr", 4), ("mapped", 4), ("files", 4), ("translated", 1), ("whole", 1)]
 
 
 def main():

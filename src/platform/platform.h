@@ -103,7 +103,8 @@ uint32_t copy_threads();
 void run_together(void (*job)(void*), void* const* args, uint32_t count);
 // Starts `job` on a second thread, kept for the rest of the process, while
 // the caller goes on with something else; where no thread can be had, it runs
-// at once. One job at a time: wait_beside returns once it has finished.
+// at once. One job at a time: wait_beside returns once it has finished. The
+// job may itself call run_together.
 void start_beside(void (*job)(void*), void* arg);
 void wait_beside();
 

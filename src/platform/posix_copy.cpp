@@ -88,34 +88,56 @@ CopyResult by_copy_file_range(int source, loff_t from, int target, loff_t to, ui
     return {moved, CopyEnd::done};
 }
 
-// The thread start_beside hands its jobs to, made at the first one.
-struct Beside {
+// Threads kept for the rest of the process, each made at its first job and
+// serving one job at a time: starting a thread per job cost more than the
+// job on half a megabyte.
+struct Worker {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
     void (*job)(void*) = nullptr;  // set while a job waits or runs
     void* arg = nullptr;
     bool started = false;
-    bool failed = false;  // no thread could be made: jobs run on the caller's
-} g_beside;
+    bool failed = false;  // no thread could be made: its jobs run on the caller's
+} g_workers[kMaxCopyThreads];
 
-void* serve_beside(void*) {
-    pthread_mutex_lock(&g_beside.lock);
+void* serve(void* arg) {
+    Worker& w = *static_cast<Worker*>(arg);
+    pthread_mutex_lock(&w.lock);
     for (;;) {
-        while (!g_beside.job) pthread_cond_wait(&g_beside.changed, &g_beside.lock);
-        void (*job)(void*) = g_beside.job;
-        void* arg = g_beside.arg;
-        pthread_mutex_unlock(&g_beside.lock);
-        job(arg);
-        pthread_mutex_lock(&g_beside.lock);
-        g_beside.job = nullptr;
-        pthread_cond_broadcast(&g_beside.changed);
+        while (!w.job) pthread_cond_wait(&w.changed, &w.lock);
+        void (*job)(void*) = w.job;
+        void* job_arg = w.arg;
+        pthread_mutex_unlock(&w.lock);
+        job(job_arg);
+        pthread_mutex_lock(&w.lock);
+        w.job = nullptr;
+        pthread_cond_broadcast(&w.changed);
     }
 }
 
-void* run_job(void* arg) {
-    auto* call = static_cast<std::pair<void (*)(void*), void*>*>(arg);
-    call->first(call->second);
-    return nullptr;
+void start_on(Worker& w, void (*job)(void*), void* arg) {
+    pthread_mutex_lock(&w.lock);
+    if (!w.started && !w.failed) {
+        pthread_t thread;
+        w.started = ::pthread_create(&thread, nullptr, serve, &w) == 0;
+        w.failed = !w.started;
+        if (w.started) ::pthread_detach(thread);
+    }
+    if (w.failed) {
+        pthread_mutex_unlock(&w.lock);
+        job(arg);
+        return;
+    }
+    w.job = job;
+    w.arg = arg;
+    pthread_cond_broadcast(&w.changed);
+    pthread_mutex_unlock(&w.lock);
+}
+
+void wait_on(Worker& w) {
+    pthread_mutex_lock(&w.lock);
+    while (w.job) pthread_cond_wait(&w.changed, &w.lock);
+    pthread_mutex_unlock(&w.lock);
 }
 
 }  // namespace
@@ -159,46 +181,17 @@ uint32_t copy_threads() {
     return static_cast<uint32_t>(std::clamp<long>(cores, 1, kMaxCopyThreads));
 }
 
-// Plain threads, started and joined per call: nothing is allocated by us,
-// and a call only comes for data of many megabytes.
+// Worker 0 is start_beside's; run_together uses the others, so a job started
+// beside may itself run jobs together.
 void run_together(void (*job)(void*), void* const* args, uint32_t count) {
-    std::pair<void (*)(void*), void*> calls[kMaxCopyThreads];
-    pthread_t threads[kMaxCopyThreads];
-    bool started[kMaxCopyThreads] = {};
     count = std::min(count, kMaxCopyThreads);
-    for (uint32_t i = 1; i < count; ++i) {
-        calls[i] = {job, args[i]};
-        started[i] = ::pthread_create(&threads[i], nullptr, run_job, &calls[i]) == 0;
-        if (!started[i]) job(args[i]);  // no thread to be had: the caller does it
-    }
+    for (uint32_t i = 1; i < count; ++i) start_on(g_workers[i], job, args[i]);
     if (count > 0) job(args[0]);
-    for (uint32_t i = 1; i < count; ++i)
-        if (started[i]) ::pthread_join(threads[i], nullptr);
+    for (uint32_t i = 1; i < count; ++i) wait_on(g_workers[i]);
 }
 
-void start_beside(void (*job)(void*), void* arg) {
-    pthread_mutex_lock(&g_beside.lock);
-    if (!g_beside.started && !g_beside.failed) {
-        pthread_t thread;
-        g_beside.started = ::pthread_create(&thread, nullptr, serve_beside, nullptr) == 0;
-        g_beside.failed = !g_beside.started;
-        if (g_beside.started) ::pthread_detach(thread);
-    }
-    if (g_beside.failed) {
-        pthread_mutex_unlock(&g_beside.lock);
-        job(arg);
-        return;
-    }
-    g_beside.job = job;
-    g_beside.arg = arg;
-    pthread_cond_broadcast(&g_beside.changed);
-    pthread_mutex_unlock(&g_beside.lock);
-}
+void start_beside(void (*job)(void*), void* arg) { start_on(g_workers[0], job, arg); }
 
-void wait_beside() {
-    pthread_mutex_lock(&g_beside.lock);
-    while (g_beside.job) pthread_cond_wait(&g_beside.changed, &g_beside.lock);
-    pthread_mutex_unlock(&g_beside.lock);
-}
+void wait_beside() { wait_on(g_workers[0]); }
 
 }  // namespace pondrel::platform
