@@ -293,6 +293,41 @@ TEST(PackedArchives, TarGzGivenByMistakeIsPassedOver) {
     EXPECT_TRUE(read_tree(out.path()).empty());
 }
 
+// A .tar.gz right after a trailer and its NULs is decoded and passed over;
+// after junk it is junk like any other byte, counted in the skipped note.
+TEST(PackedArchives, StreamWithoutArchiveIsPassedOverOnlyAfterATrailer) {
+    ScratchDir tree, in;
+    write_file(tree / "readme", "not a cpio archive\n");
+    std::string command = "tar -C '" + tree.path() + "' -czf '" + in / "x.tar.gz" + "' readme";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string tgz = read_file(in / "x.tar.gz");
+    for (bool after_trailer : {true, false}) {
+        ExpectedArchive first;
+        first.file("first.txt", "one\n");
+        first.archive.trailer();
+        std::string between = after_trailer ? std::string(1000, '\0') : std::string("JUNK");
+        uint64_t tgz_at = first.bytes().size() + between.size();
+        std::string pad((4 - (tgz_at + tgz.size()) % 4) % 4, '\0');
+        ExpectedArchive second;
+        second.base = tgz_at + tgz.size() + pad.size();
+        second.file("second.txt", "two\n");
+        second.archive.trailer();
+        ScratchDir out;
+        write_file(in / "img", first.bytes() + between + tgz + pad + second.bytes());
+
+        ToolResult r = run_tool({in / "img"}, out.path());
+
+        uint64_t junk = between.size() + tgz.size() + pad.size();
+        std::string middle = after_trailer ? "Note: gzip data at " + at(tgz_at) + " holds no newc archive, passed over\n"
+                                           : skipped_line(junk, second.base);
+        Made made = first.made + second.made + Made{0, 0, 0, after_trailer ? 0 : junk};
+        EXPECT_EQ(r.out, opening(in / "img") + first.lines + kTrailerLine + middle + second.lines +
+                             trailer_end(4, made))
+            << "after a trailer: " << after_trailer;
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 // Magic numbers in junk, followed by what no decoder takes: nothing new is
 // printed and the archive after the junk comes out as it always did.
 TEST(PackedArchives, FalseMagicsInJunkPrintNothing) {
