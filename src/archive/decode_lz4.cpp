@@ -53,10 +53,14 @@ Unpack unpack_frame(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
 inline constexpr uint32_t kLegacyBlock = 8u << 20;
 inline constexpr uint32_t kLegacyMagic = 0x184c2102;
 
+// On trial only as much of a block is unpacked as a signature needs.
+inline constexpr int kTrialBytes = 6;
+
 struct LegacyState {
     unsigned char* out = new unsigned char[kLegacyBlock];
     uint32_t out_pos = 0;
     uint32_t out_len = 0;
+    bool partial = false;  // `out` holds a trial's part of the next block, not yet taken
     ~LegacyState() { delete[] out; }
 };
 
@@ -73,6 +77,7 @@ uint32_t le32(const unsigned char* b) {
 
 // Unpacks the next block into the state's buffer; `end` when none follows.
 Unpack next_legacy_block(Run& run, LegacyState& st) {
+    uint32_t handed = st.partial ? st.out_len : 0;  // of the block, by a trial
     for (;;) {
         OuterView v = outer_bytes(run, 4);
         if (v.failed) return Unpack::read_failed;
@@ -89,11 +94,20 @@ Unpack next_legacy_block(Run& run, LegacyState& st) {
             outer_take(run, v.count);  // the source ended inside
             return Unpack::damaged;
         }
-        int got = LZ4_decompress_safe(reinterpret_cast<const char*>(v.at + 4), reinterpret_cast<char*>(st.out),
-                                      static_cast<int>(size), static_cast<int>(kLegacyBlock));
-        outer_take(run, 4 + size);
-        if (got < 0) return Unpack::damaged;
-        st.out_pos = 0;
+        const char* src = reinterpret_cast<const char*>(v.at + 4);
+        char* out = reinterpret_cast<char*>(st.out);
+        bool trial = run.stream.outer.keep_all && !st.partial;
+        int got = trial ? LZ4_decompress_safe_partial(src, out, static_cast<int>(size), kTrialBytes,
+                                                      static_cast<int>(kLegacyBlock))
+                        : LZ4_decompress_safe(src, out, static_cast<int>(size), static_cast<int>(kLegacyBlock));
+        if (got < 0) {
+            outer_take(run, 4 + size);
+            return Unpack::damaged;
+        }
+        // A block cut short for the trial is unpacked whole once the stream is taken.
+        st.partial = trial && got == kTrialBytes;
+        if (!st.partial) outer_take(run, 4 + size);
+        st.out_pos = handed;
         st.out_len = static_cast<uint32_t>(got);
         return Unpack::more;
     }
