@@ -1,5 +1,6 @@
 #include "archive/damaged_fields.h"
 
+#include "archive/header_layout.h"
 #include "archive/header_reader.h"
 #include "archive/look_ahead.h"
 #include "archive/well_formed.h"
@@ -8,12 +9,6 @@
 namespace pondrel {
 
 namespace {
-
-inline constexpr uint32_t kModeAt = 14;
-inline constexpr uint32_t kFilesizeAt = 54;
-inline constexpr uint32_t kNumberWidth = 8;
-inline constexpr uint32_t kTypeBits = 0170000;
-inline constexpr uint32_t kDirectoryType = 0040000;
 
 bool names_directory(const unsigned char* header) {
     HeaderNumber mode = read_header_number(header + kModeAt, kNumberWidth);

@@ -7,6 +7,7 @@
 #include "archive/compressed_stream.h"
 #include "archive/damaged_fields.h"
 #include "archive/damaged_signature.h"
+#include "archive/header_layout.h"
 #include "archive/source_window.h"
 #include "archive/stream_magic.h"
 #include "core/run_end.h"
@@ -17,14 +18,6 @@ namespace pondrel {
 namespace {
 
 inline constexpr uint32_t kWarnAfter = 100000;  // positions passed without a header
-inline constexpr uint32_t kInoAt = 6;
-inline constexpr uint32_t kModeAt = 14;
-inline constexpr uint32_t kNlinkAt = 38;
-inline constexpr uint32_t kFilesizeAt = 54;
-inline constexpr uint32_t kDevmajorAt = 62;
-inline constexpr uint32_t kDevminorAt = 70;
-inline constexpr uint32_t kNamesizeAt = 94;
-inline constexpr uint32_t kNumberWidth = 8;
 inline constexpr uint32_t kMaxNameLength = kNameBufferSize - 1;
 
 int hex_digit(unsigned char c) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/header_layout.h"
 #include "archive/look_ahead.h"
 #include "archive/source_window.h"
 
@@ -74,8 +75,8 @@ HeaderLook look_at_header(Run& run, uint64_t at, bool any_magic) {
     if (p.count < 110 || (!any_magic && !is_signature(p.bytes))) return h;
     for (uint32_t i = 6; i < 110; ++i)
         if (!is_hex(p.bytes[i])) return h;
-    h.filesize = hex8(p.bytes + 54);
-    h.namesize = hex8(p.bytes + 94);
+    h.filesize = hex8(p.bytes + kFilesizeAt);
+    h.namesize = hex8(p.bytes + kNamesizeAt);
     if (h.namesize < 2 || h.namesize > kMostNameSize) return h;
     Peek name = peek(run, at + 110, h.namesize);
     if (name.count < h.namesize || std::memchr(name.bytes, 0, h.namesize) != name.bytes + h.namesize - 1) return h;
