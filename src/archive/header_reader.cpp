@@ -52,9 +52,9 @@ void count_passed(Run& run, uint32_t& passed, uint32_t more) {
     passed = static_cast<uint32_t>(total);
 }
 
-// Scans [pos, limit) for a signature or the magic of a compressed stream.
-uint32_t scan_for_packed(const SourceWindow& w, uint32_t limit) {
-    for (uint32_t p = w.pos; p < limit; ++p) {
+// Scans [from, limit) for a signature or the magic of a compressed stream.
+uint32_t scan_for_packed(const SourceWindow& w, uint32_t from, uint32_t limit) {
+    for (uint32_t p = from; p < limit; ++p) {
         unsigned char c = w.bytes[p];
         if (c == '0' && signature_at(w, p)) return p;
         if (may_start_packing(c) && packing_at(w.bytes + p, w.valid - p) != Packing::none) return p;
@@ -66,7 +66,7 @@ uint32_t scan_for_packed(const SourceWindow& w, uint32_t limit) {
 // Inside unpacked bytes a compressed stream is not unpacked again.
 uint32_t scan_window(const Run& run, uint32_t limit) {
     const SourceWindow& w = run.window;
-    if (!unpacking(run)) return scan_for_packed(w, limit);
+    if (!unpacking(run)) return scan_for_packed(w, w.pos, limit);
     uint32_t p = w.pos;
     while (p < limit) {
         const void* zero = std::memchr(w.bytes + p, '0', limit - p);
@@ -175,12 +175,9 @@ HeaderNumber read_header_number(const unsigned char* field, uint32_t size) {
 }
 
 bool archive_ahead(const SourceWindow& w) {
-    for (uint32_t p = w.pos; p < w.valid; ++p) {
-        unsigned char c = w.bytes[p];
-        // Old ASCII headers start no archive of ours.
-        if (c == '0' && signature_at(w, p) != 0 && signature_at(w, p) != '7') return true;
-        if (may_start_packing(c) && packing_at(w.bytes + p, w.valid - p) != Packing::none) return true;
-    }
+    // Old ASCII headers start no archive of ours.
+    for (uint32_t p = scan_for_packed(w, w.pos, w.valid); p < w.valid; p = scan_for_packed(w, p + 1, w.valid))
+        if (signature_at(w, p) != '7') return true;
     return false;
 }
 

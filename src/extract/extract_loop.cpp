@@ -80,8 +80,10 @@ void extract_all(Run& run) {
             return;
         }
         decode_header(run);
-        if (run.header.cut_off && stop_at_cut_header(run) == Step::end) return;
-        if (run.header.cut_off) continue;
+        if (run.header.cut_off) {
+            if (stop_at_cut_header(run) == Step::end) return;
+            continue;
+        }
         note_root_removed(run);
         if (handle_entry(run) == Step::end) return;
         trailer = is_trailer(run.header);

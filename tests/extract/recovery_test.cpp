@@ -318,13 +318,13 @@ struct DamagedArchive {
         uint32_t namesize = static_cast<uint32_t>(name.size()) + 1;
         uint64_t data_at = pad4(at + 110 + namesize);
         uint32_t size = static_cast<uint32_t>(data.size());
-        EntrySpec spec{name, data};
+        EntrySpec entry{name, data};
         std::string claimed = hex_field(size + 16);
-        if (damage == Damage::larger_size) spec.filesize_field = claimed.c_str();
-        if (damage == Damage::signature) spec.magic = "07o701";
-        if (damage == Damage::size_field) spec.filesize_field = "zzzzzzzz";
-        if (damage == Damage::name_size) spec.namesize_field = "00000000";
-        a.entry(spec);
+        if (damage == Damage::larger_size) entry.filesize_field = claimed.c_str();
+        if (damage == Damage::signature) entry.magic = "07o701";
+        if (damage == Damage::size_field) entry.filesize_field = "zzzzzzzz";
+        if (damage == Damage::name_size) entry.namesize_field = "00000000";
+        a.entry(entry);
         uint32_t printed_size = damage == Damage::larger_size ? size + 16 : size;
         if (damage == Damage::signature) lines += "Note: Header with a damaged signature taken at abs " +
                                                   std::to_string(at) + " " + hex(at) + "\n";
