@@ -4,12 +4,12 @@
 #include <cstring>
 #include <utility>
 
-#include "archive/compressed_stream.h"
+#include "streams/compressed_stream.h"
 #include "archive/damaged_fields.h"
 #include "archive/damaged_signature.h"
 #include "archive/header_layout.h"
 #include "archive/source_window.h"
-#include "archive/stream_magic.h"
+#include "streams/stream_magic.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "archive/compressed_stream.h"
-#include "archive/outer_source.h"
+#include "streams/compressed_stream.h"
+#include "streams/outer_source.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
 

@@ -1,6 +1,6 @@
 #include "extract/crlf_copy.h"
 
-#include "archive/compressed_stream.h"
+#include "streams/compressed_stream.h"
 #include "archive/source_window.h"
 #include "core/run_end.h"
 #include "extract/data_copy.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "archive/compressed_stream.h"
+#include "streams/compressed_stream.h"
 #include "archive/source_window.h"
 #include "core/run_end.h"
 #include "extract/translate.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/compressed_stream.h"
+#include "streams/compressed_stream.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
 #include "extract/crlf_copy.h"

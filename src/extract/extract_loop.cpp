@@ -1,6 +1,6 @@
 #include "extract/extract_loop.h"
 
-#include "archive/compressed_stream.h"
+#include "streams/compressed_stream.h"
 #include "archive/header_reader.h"
 #include "core/run_end.h"
 #include "core/run_state.h"

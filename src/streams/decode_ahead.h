@@ -3,7 +3,7 @@
 // writing files overlap as they would in a pipeline of two processes.
 #include <cstdint>
 
-#include "archive/stream_decoder.h"
+#include "streams/stream_decoder.h"
 #include "core/run_state.h"
 
 namespace pondrel {

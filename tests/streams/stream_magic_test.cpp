@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "archive/stream_magic.h"
+#include "streams/stream_magic.h"
 
 using pondrel::Packing;
 using pondrel::packing_at;

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "archive/stream_decoder.h"
+#include "streams/stream_decoder.h"
 
 namespace pondrel {
 

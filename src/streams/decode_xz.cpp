@@ -2,7 +2,7 @@
 // another are one stream.
 #include <lzma.h>
 
-#include "archive/stream_decoder.h"
+#include "streams/stream_decoder.h"
 
 namespace pondrel {
 

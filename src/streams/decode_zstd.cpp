@@ -1,7 +1,7 @@
 // zstd; frames that follow one another are one stream, as zstd -d reads them.
 #include <zstd.h>
 
-#include "archive/stream_decoder.h"
+#include "streams/stream_decoder.h"
 
 namespace pondrel {
 

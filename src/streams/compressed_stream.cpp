@@ -1,12 +1,12 @@
-#include "archive/compressed_stream.h"
+#include "streams/compressed_stream.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "archive/decode_ahead.h"
-#include "archive/outer_source.h"
-#include "archive/stream_decoder.h"
-#include "archive/stream_magic.h"
+#include "streams/decode_ahead.h"
+#include "streams/outer_source.h"
+#include "streams/stream_decoder.h"
+#include "streams/stream_magic.h"
 #include "core/run_end.h"
 
 namespace pondrel {

@@ -1,4 +1,4 @@
-#include "archive/stream_magic.h"
+#include "streams/stream_magic.h"
 
 #include <cstring>
 

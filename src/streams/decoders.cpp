@@ -1,6 +1,6 @@
 // Which decoders this build has: each kind's library is linked where the
 // platform has it, and PONDREL_HAVE_<kind> says so.
-#include "archive/stream_decoder.h"
+#include "streams/stream_decoder.h"
 
 namespace pondrel {
 

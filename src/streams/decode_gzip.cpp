@@ -2,7 +2,7 @@
 // reads them.
 #include <zlib.h>
 
-#include "archive/stream_decoder.h"
+#include "streams/stream_decoder.h"
 
 namespace pondrel {
 

@@ -1,9 +1,9 @@
-#include "archive/outer_source.h"
+#include "streams/outer_source.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "archive/stream_decoder.h"
+#include "streams/stream_decoder.h"
 
 namespace pondrel {
 

@@ -1,4 +1,4 @@
-#include "archive/decode_ahead.h"
+#include "streams/decode_ahead.h"
 
 #include <algorithm>
 #include <condition_variable>
