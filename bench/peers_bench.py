@@ -10,6 +10,7 @@ pondrel / peer and pondrel / `cat archive > file`. Only the standard library.
   BENCH_RUNS=N   measured rounds (default 5)
   PONDREL=path   the binary to measure (default build-bench/pondrel)
   BENCH_WORKLOADS=deep,small  only these workloads (huge among them)
+  BENCH_IMAGES=lz4,lzop  only these initrd-shaped images (none: no image rows)
   BENCH_HUGE=0   leave out the huge row (made on the fly: about 4 GiB of archive,
                  as much again for each extraction, deleted afterwards)
 """
@@ -44,13 +45,17 @@ HUGE = os.environ.get("BENCH_HUGE", "0" if SMOKE else "1") == "1"
 HUGE_FREE_NEEDED = 10 << 30
 
 NEEDED = {"cpio": "cpio", "bsdtar": "libarchive-tools", "busybox": "busybox", "/usr/bin/time": "time",
-          "zstd": "zstd", "gzip": "gzip", "xz": "xz-utils"}
+          "zstd": "zstd", "gzip": "gzip", "xz": "xz-utils", "bzip2": "bzip2", "lz4": "lz4", "lzop": "lzop"}
 
+# Initrd-shaped images: the main archive packed as initramfs-tools packs it.
 # name: (command that packs stdin to stdout, command that unpacks a file to stdout)
 PACKERS = {
     "zstd": ("zstd -19 -T0 -q -c", "zstd -dc"),
     "gzip": ("gzip -9 -n -c", "gzip -dc"),
-    "xz": ("xz -T0 -c", "xz -dc"),
+    "xz": ("xz --check=crc32 -T0 -c", "xz -dc"),
+    "bzip2": ("bzip2 -9 -c", "bzip2 -dc"),
+    "lz4": ("lz4 -l -9 -q -c", "lz4 -dc"),
+    "lzop": ("lzop -9 -c", "lzop -dc"),
 }
 
 
@@ -163,11 +168,18 @@ def wanted(name):
     return not only or name in only.split(",")
 
 
+def wanted_image(kind):
+    only = os.environ.get("BENCH_IMAGES")
+    return not only or kind in only.split(",")
+
+
 def workloads():
+    """The plain workloads to measure; mixed is made anyway when images need it."""
     os.makedirs(WORK, exist_ok=True)
     made = {}
     for name in ("large", "small", "mixed", "deep"):
-        if not wanted(name):
+        needed_by_images = name == "mixed" and any(wanted_image(k) for k in PACKERS)
+        if not wanted(name) and not needed_by_images:
             continue
         path = os.path.join(WORK, name + ".cpio")
         if not os.path.exists(path):
@@ -179,7 +191,8 @@ def workloads():
             else:
                 make_tree_archive(path + ".part", name, SHAPES[name])
             os.rename(path + ".part", path)
-        made[name] = path
+        if wanted(name):
+            made[name] = path
     return made
 
 
@@ -201,9 +214,14 @@ def initrd_images(mixed):
         make_early_archive(early)
     made = {}
     for kind, (pack, _) in PACKERS.items():
+        if not wanted_image(kind):
+            continue
         main = os.path.join(WORK, "mixed.cpio." + kind)
         image = os.path.join(WORK, "initrd-%s.img" % kind)
-        if not os.path.exists(image):
+        # An image kept from a run whose packer had other options is made again.
+        how = image + ".how"
+        packed_as = open(how).read() if os.path.exists(how) else None
+        if not os.path.exists(image) or packed_as != pack:
             print("packing the mixed tree with %s ..." % pack, flush=True)
             with open(mixed, "rb") as inp, open(main + ".part", "wb") as out:
                 subprocess.run(pack.split(), stdin=inp, stdout=out, check=True)
@@ -213,6 +231,8 @@ def initrd_images(mixed):
                     with open(part, "rb") as f:
                         shutil.copyfileobj(f, out)
             os.rename(image + ".part", image)
+            with open(how, "w") as f:
+                f.write(pack)
         made[kind] = (image, main)
     return made
 
@@ -224,6 +244,8 @@ def image_tools(kind, image, main):
         ("pipeline", ["sh", "-c", "%s '%s' | '%s' /dev/stdin" % (unpack, main, PONDREL)], None, False),
         ("cpio", ["sh", "-c", "%s '%s' | cpio -id" % (unpack, main)], None, False),
         ("bsdtar", ["bsdtar", "-xf", main], None, False),
+        # The decoder alone, its output thrown away: the floor a stream's row stands on.
+        ("decoder", ["sh", "-c", "%s '%s' >/dev/null" % (unpack, main)], None, False),
     ]
 
 
@@ -339,7 +361,7 @@ def main():
                 clean(dest)
                 os.remove(huge)
     images = {}
-    for kind, (image, main) in initrd_images(archives["mixed"]).items():
+    for kind, (image, main) in initrd_images(os.path.join(WORK, "mixed.cpio")).items():
         print("initrd-%s: %.1f MiB ..." % (kind, os.path.getsize(image) / 2**20), flush=True)
         images[kind] = measure(image_tools(kind, image, main), dest, logs, "initrd-" + kind)
         images[kind]["rss"] = peak_rss_kib([PONDREL, image], dest)
@@ -357,14 +379,14 @@ def main():
         cells.append("%.2fx" % (min(r[k] for k in peers) / p) if all(k in r for k in peers) else "-")
         cells.append("%d KiB" % r["rss"])
         print("| " + " | ".join(cells) + " |")
-    head = ("| image | pondrel s | unpack \\| pondrel s | unpack \\| cpio -id s | bsdtar s | p/pipeline "
-            "| p/cpio | p/bsdtar | peak RSS |")
+    head = ("| image | pondrel s | unpack \\| pondrel s | unpack \\| cpio -id s | bsdtar s | decoder alone s "
+            "| p/pipeline | p/cpio | p/bsdtar | p/decoder | peak RSS |")
     print(head)
     print("|" + "---|" * (head.count("|") - 1 - head.count("\\|")))
     for kind, r in images.items():
         p = r["pondrel"]
-        cells = ["initrd-" + kind] + ["%.3f" % r[k] for k in ("pondrel", "pipeline", "cpio", "bsdtar")]
-        cells += ["%.2f" % (p / r[k]) for k in ("pipeline", "cpio", "bsdtar")]
+        cells = ["initrd-" + kind] + ["%.3f" % r[k] for k in ("pondrel", "pipeline", "cpio", "bsdtar", "decoder")]
+        cells += ["%.2f" % (p / r[k]) for k in ("pipeline", "cpio", "bsdtar", "decoder")]
         cells.append("%d KiB" % r["rss"])
         print("| " + " | ".join(cells) + " |")
     if "pondrel+table" in results.get("large", {}):
