@@ -174,6 +174,17 @@ HeaderNumber read_header_number(const unsigned char* field, uint32_t size) {
     return {negative ? 0u - value : value, i};
 }
 
+Step pass_cut_header(Run& run) {
+    SourceWindow& w = run.window;
+    if (unpacking(run)) {
+        w.offset += w.left();
+        w.pos = w.valid;
+        return Step::go_on;
+    }
+    say("Error: File is truncated. signature is incomplete, exiting \n");
+    return fatal_stop(run);
+}
+
 bool archive_ahead(const SourceWindow& w) {
     // Old ASCII headers start no archive of ours.
     for (uint32_t p = scan_for_packed(w, w.pos, w.valid); p < w.valid; p = scan_for_packed(w, p + 1, w.valid))

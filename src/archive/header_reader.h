@@ -15,6 +15,10 @@ enum class Scan { found, end_of_data, stopped };
 Scan find_next_header(Run& run, bool after_trailer);
 // Reads the header at `pos` into run.header; moves nothing.
 void decode_header(Run& run);
+// A header cut off by the end of the data makes nothing. The end of a
+// source stops the run; the end of unpacked bytes leaves the rest to the
+// source after them, as a cut in their data does.
+Step pass_cut_header(Run& run);
 // True when a newc signature or a compressed stream starts somewhere in what
 // is left of the window.
 bool archive_ahead(const SourceWindow& w);

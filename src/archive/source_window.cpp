@@ -1,5 +1,6 @@
 #include "archive/source_window.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "streams/compressed_stream.h"
@@ -47,6 +48,15 @@ uint64_t window_source_at(Run& run) {
 
 // Bytes read ahead for a stream's trial come before the file's own.
 bool source_is_file(const Run& run) { return !unpacking(run) && run.stream.outer.left() == 0; }
+
+bool data_ends_with_source(const Run& run) { return !unpacking(run); }
+
+// Unpacked bytes are in memory already: pieces as big as the decoder's own
+// chunks copy as fast and leave most of the buffer untouched.
+uint32_t read_size(const Run& run, uint32_t most) {
+    constexpr uint32_t kUnpackedPiece = 64u << 10;
+    return unpacking(run) ? std::min(most, kUnpackedPiece) : most;
+}
 
 Step fill(Run& run) {
     run.window.offset = 0;

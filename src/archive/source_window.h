@@ -24,5 +24,12 @@ Step read_failed(Run& run);
 bool source_is_file(const Run& run);
 // Where the window's first byte lies in the source, for reading ahead.
 uint64_t window_source_at(Run& run);
+// Whether the bytes feeding the window end where the source ends. False while
+// they are unpacked from a stream inside it: their end is that stream's, and
+// the scan goes on in the source after it, so an entry cut there is no stop.
+bool data_ends_with_source(const Run& run);
+// How many bytes one read of the data past the window should ask for, at
+// most `most`.
+uint32_t read_size(const Run& run, uint32_t most);
 
 }  // namespace pondrel

@@ -1,6 +1,5 @@
 #include "extract/crlf_copy.h"
 
-#include "streams/compressed_stream.h"
 #include "archive/source_window.h"
 #include "core/run_end.h"
 #include "extract/data_copy.h"
@@ -38,7 +37,7 @@ bool put(Run& run, platform::Handle target, unsigned char* data, uint32_t n) {
 // ended inside the data (the same stop as for any file).
 Step next_window(Run& run, bool& ended) {
     if (run.window.pos != kWindowSize) {
-        ended = unpacking(run);
+        ended = !data_ends_with_source(run);
         if (ended) return Step::go_on;
         say("Error: Inconsistence in program variables - P1\n"
             "Action: Analize program source file \n");
@@ -77,10 +76,6 @@ Step copy_crlf_data(Run& run, platform::Handle target) {
         w.pos += used;
         w.offset += used;
         owed -= made;
-    }
-    if (target != platform::kNoHandle) {
-        if (!platform::close_target(target)) return write_failed(run);
-        ++run.counts.files_made;
     }
     return Step::go_on;
 }

@@ -5,7 +5,7 @@
 namespace pondrel {
 
 // Writes `data_size` bytes of data with every CR LF made LF again, from the
-// window as the plain copy does, and closes the target.
+// window as the plain copy does; the target stays open.
 Step copy_crlf_data(Run& run, platform::Handle target);
 
 }  // namespace pondrel

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "streams/compressed_stream.h"
 #include "archive/source_window.h"
 #include "core/run_end.h"
 #include "extract/translate.h"
@@ -67,7 +66,6 @@ platform::CopyResult move_by_kernel(Run& run, platform::Handle target, uint32_t 
 }
 
 constexpr uint32_t kHalf = kChunkSize / 2;
-constexpr uint32_t kUnpackedPiece = 64u << 10;
 
 // One half of the chunk buffer being filled: read, then translated. After a
 // failed read only the whole windows of what it got may be written, as
@@ -99,9 +97,7 @@ Step copy_through_chunks(Run& run, platform::Handle target, uint32_t n, uint32_t
     ChunkRead* now = &halves[0];
     ChunkRead* next = &halves[1];
     uint32_t unasked = n;
-    // Unpacked bytes are in memory already: pieces as big as the decoder's
-    // own chunks copy as fast and leave most of the buffer untouched.
-    uint32_t half = unpacking(run) ? kUnpackedPiece : kHalf;
+    uint32_t half = read_size(run, kHalf);
     auto ask = [&unasked, half](ChunkRead* c) {
         c->want = std::min(unasked, half);
         unasked -= c->want;

@@ -3,8 +3,10 @@
 namespace pondrel {
 
 struct Run;
+struct EntrySink;
 
-// Walks the source entry by entry until the run ends, normally or not.
-void extract_all(Run& run);
+// Walks the source entry by entry, handing each to `sink`, until the run
+// ends, normally or not.
+void extract_all(Run& run, const EntrySink& sink);
 
 }  // namespace pondrel

@@ -5,6 +5,7 @@
 #include "archive/source_window.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
+#include "extract/entry_output.h"
 #include "extract/extract_loop.h"
 #include "extract/translate.h"
 
@@ -117,7 +118,7 @@ int run_pondrel(int argc, char** argv, Run& run) {
     run.source_id = platform::identify(run.source);
     if (fill(run) == Step::end) return run.exit_code;
     run.start_dir = platform::hold_start_directory();
-    extract_all(run);
+    extract_all(run, kDirectorySink);
     return run.exit_code;
 }
 

@@ -1,0 +1,83 @@
+#include "extract/entry_data.h"
+
+#include <algorithm>
+
+#include "archive/source_window.h"
+#include "core/run_end.h"
+#include "extract/crlf_copy.h"
+#include "extract/data_copy.h"
+#include "extract/translate.h"
+
+namespace pondrel {
+
+namespace {
+
+void move_on(SourceWindow& w, uint32_t n) {
+    w.pos += n;
+    w.offset += n;
+}
+
+// Writes the data straight out of the window, piece by piece; with no target
+// the data is passed over as if written.
+Step copy_data(Run& run, platform::Handle target) {
+    SourceWindow& w = run.window;
+    const EntryHeader& h = run.header;
+    // Padding that spills past a full window's end lies at the next one's front.
+    if (w.full() && w.pos > w.valid) {
+        uint32_t spill = w.pos - w.valid;
+        if (refill(run) == Step::end) return Step::end;
+        w.pos = spill;
+    }
+    uint32_t owed = h.data_size;
+    uint32_t piece = std::min(owed, w.left());
+    for (;;) {
+        if (piece > 0) {
+            unsigned char* data = w.bytes + w.pos;
+            translate_piece(run.table, h.name, data, piece);
+            uint32_t put = target != platform::kNoHandle ? platform::write_bytes(target, data, piece) : piece;
+            if (put < piece) return write_failed(run);
+            move_on(w, piece);
+            owed -= piece;
+        }
+        if (owed == 0) break;
+        // A window that is not full ended with the source, or with a read
+        // that failed after some bytes: reading on tells which.
+        if (!w.full() && w.pos == w.valid && data_ends_with_source(run)) {
+            if (refill(run) == Step::end) return Step::end;
+            piece = std::min(owed, w.left());
+            if (piece > 0) continue;
+        }
+        // More is owed, so the piece must have run to the window's very end;
+        // anything else means the source ended inside the data.
+        if (w.pos != kWindowSize) {
+            // Unpacked bytes that end inside the data leave what came out.
+            if (!data_ends_with_source(run)) break;
+            say("Error: Inconsistence in program variables - P1\n"
+                "Action: Analize program source file \n");
+            return fatal_stop(run);
+        }
+        if (copy_past_window(run, target, owed) == Step::end) return Step::end;
+        piece = std::min(owed, w.left());
+    }
+    return Step::go_on;
+}
+
+}  // namespace
+
+void pass_name(SourceWindow& w, const EntryHeader& h) { move_on(w, kHeaderSize + h.name_span); }
+
+void move_to_data(SourceWindow& w, const EntryHeader& h) {
+    move_on(w, kHeaderSize + h.name_span);
+    move_on(w, static_cast<uint32_t>((4 - w.offset % 4) % 4));
+}
+
+Step copy_entry_data(Run& run, platform::Handle target, DataEnd end) {
+    return end == DataEnd::crlf ? copy_crlf_data(run, target) : copy_data(run, target);
+}
+
+Step pass_over_data(Run& run) {
+    move_to_data(run.window, run.header);
+    return copy_data(run, platform::kNoHandle);
+}
+
+}  // namespace pondrel
