@@ -34,7 +34,9 @@ void mend_file_size(Run& run) {
     EntryHeader& h = run.header;
     if (w.left() < kHeaderSize) return;
     const unsigned char* header = w.bytes + w.pos;
-    if (read_header_number(header + kFilesizeAt, kNumberWidth).read == kNumberWidth) return;
+    // Blanks alone read to the eighth character yet hold no number at all.
+    HeaderNumber field = read_header_number(header + kFilesizeAt, kNumberWidth);
+    if (field.read == kNumberWidth && field.digits > 0) return;
     uint64_t size = 0;
     if (!names_directory(header)) {
         uint64_t data = w.pos + (uint64_t(kHeaderSize) + h.name_span + 3) / 4 * 4;

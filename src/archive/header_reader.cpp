@@ -166,12 +166,13 @@ HeaderNumber read_header_number(const unsigned char* field, uint32_t size) {
     if (i < size && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
     if (i + 1 < size && field[i] == '0' && (field[i + 1] == 'x' || field[i + 1] == 'X')) i += 2;
     uint32_t value = 0;
+    uint32_t first_digit = i;
     for (; i < size; ++i) {
         int d = hex_digit(field[i]);
         if (d < 0) break;
         value = value * 16 + static_cast<uint32_t>(d);
     }
-    return {negative ? 0u - value : value, i};
+    return {negative ? 0u - value : value, i, i - first_digit};
 }
 
 Step pass_cut_header(Run& run) {

@@ -28,7 +28,8 @@ bool archive_ahead(const SourceWindow& w);
 uint32_t parse_header_number(const unsigned char* field, uint32_t size);
 struct HeaderNumber {
     uint32_t value;
-    uint32_t read;  // characters the parser took; fewer than 8 means damage
+    uint32_t read;    // characters the parser took; fewer than 8 means damage
+    uint32_t digits;  // of them hex digits; none means the field holds no number
 };
 HeaderNumber read_header_number(const unsigned char* field, uint32_t size);
 

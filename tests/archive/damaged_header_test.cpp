@@ -74,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SizeFieldCase{"LetterInside", 'a', "0000g00B", "Note: Damaged file size of a taken as 11 \n"},
                       SizeFieldCase{"BlankInside", 'b', "000 012C", "Note: Damaged file size of b taken as 300 \n"},
                       SizeFieldCase{"AllJunk", 'b', "zzzzzzzz", "Note: Damaged file size of b taken as 300 \n"},
+                      // Read to the eighth character, yet no number is there.
+                      SizeFieldCase{"AllBlanks", 'b', "        ", "Note: Damaged file size of b taken as 300 \n"},
+                      SizeFieldCase{"DirectoryAllBlanks", 'd', "        ", "Note: Damaged file size of d taken as 0 \n"},
                       // The mode still reads as a directory, which has no data.
                       SizeFieldCase{"Directory", 'd', "-x------", "Note: Damaged file size of d taken as 0 \n"},
                       // Leading blanks and a sign are part of a number read to its end.
