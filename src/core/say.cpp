@@ -26,6 +26,12 @@ bool is_control(unsigned char c) { return (c >= 0x01 && c <= 0x1f) || c == 0x7f;
 
 void put_escaped(LineOut& out, const char* text) {
     for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
+        // Doubled, so a name holding the four characters \012 stays apart from one holding a line end.
+        if (*c == '\\') {
+            out.put('\\');
+            out.put('\\');
+            continue;
+        }
         if (!is_control(*c)) {
             out.put(static_cast<char>(*c));
             continue;

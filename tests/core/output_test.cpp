@@ -80,6 +80,22 @@ TEST(ControlBytes, PrintEscapedAndNamesKeepTheirBytes) {
     EXPECT_EQ(read_tree(out.path()), e.tree);
 }
 
+// A backslash prints doubled, in names and in the source path, so a name
+// holding the characters \012 and one holding a line end print apart.
+TEST(ControlBytes, BackslashesPrintDoubledSoEscapesStayUnambiguous) {
+    ExpectedArchive e;
+    e.file("a\\012b", "1").file("a\nb", "2").dir("d\\");
+    e.archive.trailer();
+    ScratchDir in, out;
+    write_file(in / "in\\put.cpio", e.bytes());
+
+    ToolResult r = run_tool({in / "in\\put.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in\\\\put.cpio") + file_line("a\\\\012b", 1, 7, 120) +
+                         file_line("a\\012b", 1, 4, 240) + dir_line("d\\\\") + trailer_end(1, e.made));
+    EXPECT_EQ(read_tree(out.path()), e.tree);
+}
+
 // Nested directories give a source path of 3000 bytes; its line comes whole.
 TEST(LongLines, PrintWhole) {
     ScratchDir in, out;

@@ -23,6 +23,28 @@ std::string extracting_line(const std::string& name, size_t size) {
            " bytes, abs " + std::to_string(at) + " " + hex + "\n";
 }
 
+// Control bytes are printed as a backslash and three octal digits, and a
+// backslash itself doubled.
+std::string printed(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 1 && c <= 31) {
+            char oct[5];
+            std::snprintf(oct, sizeof oct, "\\%03o", c);
+            out += oct;
+        } else {
+            if (c == '\\') out += '\\';
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string extracting_printed(const std::string& name, size_t size = 4) {
+    std::string line = extracting_line(name, size);
+    return line.replace(line.find(name), name.size(), printed(name));
+}
+
 std::string refused(const std::string& name) {
     return "Error: Unsafe name refused - " + name + " \nAction: Press any key to continue... \n";
 }
@@ -52,7 +74,7 @@ TEST(WindowsNames, BackslashParentsAreRefused) {
         ArchiveBuilder a;
         a.file(name, "data").trailer();
         NestedRun run(a);
-        EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + extracting_line(name, 4) + refused(name) +
+        EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + extracting_printed(name) + refused(printed(name)) +
                                       trailer_end(4, {0, 0, 1}))
             << name;
         EXPECT_EQ(run.result.status, 0) << name;
@@ -89,7 +111,7 @@ TEST(WindowsNames, RootsAndDrivesAreRemoved) {
         size_t at = (110 + std::string(c.name).size() + 1 + 3) / 4 * 4;
         char hex[32];
         std::snprintf(hex, sizeof hex, "%zx", at);
-        std::string line = std::string("Extracting: ") + c.made + " - 4+" + std::to_string(std::string(c.name).size() + 1) +
+        std::string line = "Extracting: " + printed(c.made) + " - 4+" + std::to_string(std::string(c.name).size() + 1) +
                            " bytes, abs " + std::to_string(at) + " " + hex + "\n";
         EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + "Note: Leading '/' removed from names \n" + line +
                                       trailer_end(4, {1}))
@@ -104,8 +126,8 @@ TEST(WindowsNames, RefusedDirectoryIsNotMade) {
     ArchiveBuilder a;
     a.dir("..\\d").dir("a\\..\\..\\d").trailer();
     NestedRun run(a);
-    EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + "Creating directory: ..\\d \n" + refused("..\\d") +
-                                  "Creating directory: a\\..\\..\\d \n" + refused("a\\..\\..\\d") + trailer_end(0, {0, 0, 2}));
+    EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + "Creating directory: ..\\\\d \n" + refused("..\\\\d") +
+                                  "Creating directory: a\\\\..\\\\..\\\\d \n" + refused("a\\\\..\\\\..\\\\d") + trailer_end(0, {0, 0, 2}));
     EXPECT_EQ(run.result.status, 0);
     std::map<std::string, std::string> want{{"in.cpio", a.bytes()}, {"work", "<dir>"}, {"work/out", "<dir>"}};
     EXPECT_EQ(run.tree(), want);
@@ -116,7 +138,7 @@ TEST(WindowsNames, BackslashSeparatedFileGetsItsParentsMade) {
     ArchiveBuilder a;
     a.file("a\\b\\c.txt", "hello").trailer();
     NestedRun run(a);
-    EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + extracting_line("a\\b\\c.txt", 5) + trailer_end(5, {1}));
+    EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + extracting_printed("a\\b\\c.txt", 5) + trailer_end(5, {1}));
     EXPECT_EQ(run.result.status, 0);
     std::map<std::string, std::string> want{{"a", "<dir>"}, {"a/b", "<dir>"}, {"a/b/c.txt", "hello"}};
     EXPECT_EQ(read_tree(run.out_dir), want);
@@ -134,26 +156,6 @@ const char* const kUnholdable[] = {
 // Lookalikes that are ordinary names on both systems.
 const char* const kLookalikes[] = {"CONSOLE", "com10", "lpt", "nul1.txt", "xcon", "COM", "con_x", "auxiliary.c",
                                    "a.b", ".hidden", "d.e/f"};
-
-// Control bytes are printed as a backslash and three octal digits.
-std::string printed(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (c >= 1 && c <= 31) {
-            char oct[5];
-            std::snprintf(oct, sizeof oct, "\\%03o", c);
-            out += oct;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-std::string extracting_printed(const std::string& name) {
-    std::string line = extracting_line(name, 4);
-    return line.replace(line.find(name), name.size(), printed(name));
-}
 
 TEST(WindowsNames, DevicesStreamsAndTrimmedNamesAreRefused) {
     if (!windows_mode()) GTEST_SKIP() << "Windows reading of names";
@@ -232,7 +234,7 @@ TEST(PosixNames, BackslashAndDriveNamesAreOrdinaryFileNames) {
         ArchiveBuilder a;
         a.file(name, "data").trailer();
         NestedRun run(a);
-        EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + extracting_line(name, 4) + trailer_end(4, {1})) << name;
+        EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + extracting_printed(name) + trailer_end(4, {1})) << name;
         EXPECT_EQ(run.result.status, 0) << name;
         std::map<std::string, std::string> want{{name, "data"}};
         EXPECT_EQ(read_tree(run.out_dir), want) << name;
