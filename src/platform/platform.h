@@ -35,10 +35,15 @@ enum class TargetStatus {
 struct TargetResult {
     Handle handle;  // kNoHandle unless opened
     TargetStatus status;
+    // The regular file the name held before, when it held one: the same file
+    // as `handle` when cut in place, another when the name was replaced.
+    FileId previous = {};
 };
-// Opens a target for writing: an existing file is cut to length 0, a missing
-// one is created. Never blocks on what already has the name, and never cuts
-// the `spare` file (the source).
+// Opens a target for writing: a missing one is created, an existing file is
+// cut to length 0, or replaced by a new file when it has other names, so no
+// other name of it ever changes. What already has the name is looked at
+// before any open for writing: never blocks on it, never opens a FIFO or a
+// device, and never cuts the `spare` file (the source).
 TargetResult open_target(Handle start, const char* name, const FileId& spare = {});
 // Gives the file `existing` the second name `name`, replacing what `name`
 // was; where the file system cannot link, `name` gets a copy of its bytes.

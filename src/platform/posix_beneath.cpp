@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -132,6 +133,11 @@ int follow_link(Walk& w, const char* next, int open_error) {
     return 0;
 }
 
+bool is_link(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace
 
 int walk_beneath(int dir, const char* path, int flags, mode_t mode) {
@@ -167,6 +173,14 @@ int walk_beneath(int dir, const char* path, int flags, mode_t mode) {
             continue;
         }
         if (fd < 0) return w.fail(errno);
+        // O_PATH with O_NOFOLLOW opens a link itself rather than failing:
+        // it is followed here as the kernel would follow it.
+        if (last && (flags & O_PATH) && is_link(fd)) {
+            ::close(fd);
+            if (follow_link(w, next, ELOOP) < 0) return -1;
+            at = g_pending;
+            continue;
+        }
         if (last) return w.done(fd);
         if (!remember_resolved(g_part, length)) {
             ::close(fd);

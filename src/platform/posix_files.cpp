@@ -1,6 +1,7 @@
 // File and directory operations on POSIX descriptors.
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,6 +66,14 @@ int open_parent(int dir, const char* path, char* parent_path, size_t room, size_
 
 char g_link_parent[PATH_MAX];
 
+FileId id_of(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+}
+
+bool same_id(const FileId& a, const FileId& b) {
+    return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
+
 }  // namespace
 
 Handle open_for_reading(const char* path) {
@@ -75,7 +84,7 @@ Handle open_for_reading(const char* path) {
 FileId identify(Handle h) {
     struct stat st;
     if (::fstat(static_cast<int>(h), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+    return id_of(st);
 }
 
 Handle hold_start_directory() {
@@ -85,33 +94,88 @@ Handle hold_start_directory() {
 
 TargetResult target_failed() { return {kNoHandle, errno == EXDEV ? TargetStatus::escapes : TargetStatus::failed}; }
 
-// A file made by this very open is new, empty and regular, and not the
-// spared file: nothing to check. Something already there is opened without
-// blocking, so a FIFO with no reader cannot hold the run, and cut only once
-// it is known to be a regular file, so a device never is, and not the
-// spared file.
-TargetResult open_target(Handle start, const char* name, const FileId& spare) {
-    int fd = open_beneath(start_fd(start), name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
-    if (fd >= 0) return {fd, TargetStatus::opened};
-    if (errno != EEXIST) return target_failed();
-    fd = open_beneath(start_fd(start), name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
+namespace {
+
+// What the name leads to, looked at through an O_PATH descriptor: nothing of
+// the file itself is opened, so a FIFO's reader is not woken and no device
+// driver is asked anything. Links are followed as an open would follow them.
+bool look_at(int dir, const char* name, struct stat& st) {
+    int fd = open_beneath(dir, name, O_PATH);
+    if (fd < 0) return false;
+    bool ok = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    return ok;
+}
+
+unsigned g_temp_count = 0;
+
+// A new empty file beside the name, renamed over it at once: the inode the
+// name held keeps its bytes under its other names, and at no moment is the
+// name missing.
+TargetResult replace_name(int dir, const char* name) {
+    size_t last = 0;
+    int parent = open_parent(dir, name, g_parent, sizeof g_parent, last);
+    if (parent < 0) return target_failed();
+    char temp[64];
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+        std::snprintf(temp, sizeof temp, ".pondrel-%ld-%u", static_cast<long>(::getpid()), g_temp_count++);
+        do fd = ::openat(parent, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd >= 0 && ::renameat(parent, temp, parent, name + last) != 0) {
+        ::close(fd);
+        ::unlinkat(parent, temp, 0);
+        fd = -1;
+    }
+    if (parent != dir) ::close(parent);
+    return fd >= 0 ? TargetResult{fd, TargetStatus::opened} : TargetResult{kNoHandle, TargetStatus::failed};
+}
+
+// Cuts the file the name was seen to hold; anything put there since is left
+// alone.
+TargetResult cut_in_place(int dir, const char* name, const struct stat& seen) {
+    int fd = open_beneath(dir, name, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return target_failed();
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !same_id(id_of(st), id_of(seen)) || (st.st_size > 0 && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return {kNoHandle, TargetStatus::failed};
+    }
+    // O_NONBLOCK stays: it does nothing to a regular file.
+    return {fd, TargetStatus::opened};
+}
+
+// A link already there that leads to nothing yet: the open follows it and
+// makes the file where it leads, still beneath the start.
+TargetResult create_through_link(int dir, const char* name) {
+    int fd = open_beneath(dir, name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return target_failed();
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return {kNoHandle, TargetStatus::not_a_file};
     }
-    if (spare.known && static_cast<uint64_t>(st.st_dev) == spare.volume &&
-        static_cast<uint64_t>(st.st_ino) == spare.index) {
-        ::close(fd);
-        return {kNoHandle, TargetStatus::is_spared};
-    }
-    if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return {kNoHandle, TargetStatus::failed};
-    }
-    // O_NONBLOCK stays: it does nothing to a regular file.
     return {fd, TargetStatus::opened};
+}
+
+}  // namespace
+
+// A file made by this very open is new, empty and regular, and not the
+// spared file: nothing to check. What is there already is looked at first.
+TargetResult open_target(Handle start, const char* name, const FileId& spare) {
+    int dir = start_fd(start);
+    int fd = open_beneath(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+    if (fd >= 0) return {fd, TargetStatus::opened};
+    if (errno != EEXIST) return target_failed();
+    struct stat st;
+    if (!look_at(dir, name, st)) return errno == ENOENT ? create_through_link(dir, name) : target_failed();
+    if (!S_ISREG(st.st_mode)) return {kNoHandle, TargetStatus::not_a_file};
+    if (same_id(id_of(st), spare)) return {kNoHandle, TargetStatus::is_spared};
+    TargetResult opened = st.st_nlink > 1 ? replace_name(dir, name) : cut_in_place(dir, name, st);
+    opened.previous = id_of(st);
+    return opened;
 }
 
 bool close_target(Handle h) { return close_target_descriptor(static_cast<int>(h)) == 0; }

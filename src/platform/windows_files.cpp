@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -80,18 +81,33 @@ FileId id_of(HANDLE h) {
     return {info.dwVolumeSerialNumber, index, true};
 }
 
-// Asks which file a name is without any access, so no sharing mode of an
-// open handle stands in the way.
-bool names_file(const char* name, const FileId& file) {
+bool same_id(const FileId& a, const FileId& b) {
+    return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
+
+// What a name holds, asked without any access, so no sharing mode of an open
+// handle stands in the way and nothing is opened for writing.
+struct Seen {
+    DWORD type = FILE_TYPE_UNKNOWN;
+    FileId id;
+    DWORD links = 0;
+};
+bool look_at(const char* name, Seen& seen) {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const wchar_t* wide = long_form(name);
     HANDLE h = wide ? CreateFileW(wide, 0, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
                     : CreateFileA(name, 0, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    FileId id = id_of(h);
+    seen.type = GetFileType(h);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (seen.type == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info)) {
+        seen.id = {info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+        seen.links = info.nNumberOfLinks;
+    }
     CloseHandle(h);
-    return id.known && id.volume == file.volume && id.index == file.index;
+    return true;
 }
+
 
 // A file in the way, a name too long or broken hurt this entry alone.
 bool blocks_all(DWORD error) {
@@ -116,32 +132,12 @@ Handle hold_start_directory() {
     return kNoHandle;
 }
 
-// Truncating, then creating, rather than CREATE_ALWAYS, which treats an
-// existing hidden or system file differently. A device answering to the
-// name is never written. The source is open without write sharing, so it
-// can never be opened (and cut) here; only a failed open needs asking
-// whether it was the source.
-TargetResult open_target(Handle, const char* name, const FileId& spare) {
-    Handle target = open_target(name, TRUNCATE_EXISTING);
-    if (target == kNoHandle) target = open_target(name, OPEN_ALWAYS);
-    if (target == kNoHandle && spare.known && names_file(name, spare)) return {kNoHandle, TargetStatus::is_spared};
-    if (target == kNoHandle) return {kNoHandle, TargetStatus::failed};
-    if (GetFileType(to_win(target)) != FILE_TYPE_DISK) {
-        CloseHandle(to_win(target));
-        return {kNoHandle, TargetStatus::not_a_file};
-    }
-    return {target, TargetStatus::opened};
-}
-
-// Data cached by a network redirector may be refused only now.
-bool close_target(Handle h) { return CloseHandle(to_win(h)) != 0; }
-
 namespace {
 
-// Two names for the wide calls at once: each in the long form when the
-// narrow calls cannot take it, else as it stands.
 wchar_t g_from[kWideMax];
 wchar_t g_to[kWideMax];
+char g_temp[kWideMax];
+unsigned g_temp_count = 0;
 
 bool to_wide(const char* name, wchar_t* out) {
     if (const wchar_t* wide = long_form(name)) {
@@ -152,7 +148,72 @@ bool to_wide(const char* name, wchar_t* out) {
     return MultiByteToWideChar(code_page, 0, name, -1, out, kWideMax) != 0;
 }
 
+// `name`'s directory part followed by a name of our own for a new file.
+const char* temp_beside(const char* name) {
+    size_t dir = std::strlen(name);
+    while (dir > 0 && name[dir - 1] != '/' && name[dir - 1] != '\\') --dir;
+    if (dir + 40 > sizeof g_temp) return nullptr;
+    std::memcpy(g_temp, name, dir);
+    std::snprintf(g_temp + dir, 40, ".pondrel-%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()),
+                  g_temp_count++);
+    return g_temp;
+}
+
+// A new file made beside the name and moved over it: the file the name held
+// keeps its bytes under its other names. The handle shares deletion, which
+// the move over the name needs of every handle open on the new file.
+TargetResult replace_name(const char* name) {
+    if (!to_wide(name, g_to)) return {kNoHandle, TargetStatus::failed};
+    HANDLE made = INVALID_HANDLE_VALUE;
+    for (int tries = 0; made == INVALID_HANDLE_VALUE && tries < 100; ++tries) {
+        const char* temp = temp_beside(name);
+        if (!temp || !to_wide(temp, g_from)) break;
+        made = CreateFileW(g_from, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (made == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (made == INVALID_HANDLE_VALUE) return {kNoHandle, TargetStatus::failed};
+    if (!MoveFileExW(g_from, g_to, MOVEFILE_REPLACE_EXISTING)) {
+        CloseHandle(made);
+        DeleteFileW(g_from);
+        return {kNoHandle, TargetStatus::failed};
+    }
+    return {from_win(made), TargetStatus::opened};
+}
+
 }  // namespace
+
+// A new file is made by an exclusive create. What has the name already is
+// looked at first, with no access: a device or a pipe is never opened for
+// writing, the source never cut, and a file with other names replaced. A
+// file with one name is cut by truncating, then opened by creating (rather
+// than CREATE_ALWAYS, which treats an existing hidden or system file
+// differently).
+TargetResult open_target(Handle, const char* name, const FileId& spare) {
+    Handle target = open_target(name, CREATE_NEW);
+    if (target != kNoHandle) return {target, TargetStatus::opened};
+    if (GetLastError() == ERROR_PATH_NOT_FOUND) return {kNoHandle, TargetStatus::failed};
+    Seen seen;
+    bool there = look_at(name, seen);
+    if (there && seen.type != FILE_TYPE_DISK) return {kNoHandle, TargetStatus::not_a_file};
+    if (same_id(seen.id, spare)) return {kNoHandle, TargetStatus::is_spared};
+    if (seen.links > 1) {
+        TargetResult replaced = replace_name(name);
+        replaced.previous = seen.id;
+        return replaced;
+    }
+    target = open_target(name, TRUNCATE_EXISTING);
+    if (target == kNoHandle) target = open_target(name, OPEN_ALWAYS);
+    if (target == kNoHandle) return {kNoHandle, TargetStatus::failed};
+    if (GetFileType(to_win(target)) != FILE_TYPE_DISK) {
+        CloseHandle(to_win(target));
+        return {kNoHandle, TargetStatus::not_a_file};
+    }
+    return {target, TargetStatus::opened, seen.id};
+}
+
+// Data cached by a network redirector may be refused only now.
+bool close_target(Handle h) { return CloseHandle(to_win(h)) != 0; }
 
 bool copy_file(Handle, const char* existing, const char* name) {
     return to_wide(existing, g_from) && to_wide(name, g_to) && CopyFileW(g_from, g_to, FALSE) != 0;

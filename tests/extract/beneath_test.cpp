@@ -2,11 +2,14 @@
 // parents only when missing, never through a link that leads out, and
 // nothing but a regular file is ever written.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "support/expected_archive.h"
@@ -225,4 +228,87 @@ TEST(SpecialTargets, AreNeverWrittenOnWindows) {
     EXPECT_EQ(r.out, opening(in / "in.cpio") + lines + trailer_end(5, {1, 0, 2}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(out / "after.txt"), "after");
+}
+
+namespace {
+
+ino_t inode_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+// A target that shares its inode with a name elsewhere is replaced, never
+// written in place: the other name keeps its bytes, outside the run's
+// directory too. A target with no other name is rewritten as before.
+TEST(ExistingTargets, ANameWithOtherLinksIsReplacedNotWrittenThrough) {
+    Sentinel s;
+    write_file(s.root / "outside/file", "precious");
+    ASSERT_EQ(link((s.root / "outside/file").c_str(), (s.work + "/victim").c_str()), 0);
+    fs::create_directories(s.work + "/d");
+    write_file(s.work + "/d/twin", "twin bytes, longer than the new data");
+    ASSERT_EQ(link((s.work + "/d/twin").c_str(), (s.work + "/d/other").c_str()), 0);
+    ASSERT_EQ(link((s.work + "/d/twin").c_str(), (s.work + "/d/third").c_str()), 0);
+    fs::create_symlink("d/twin", s.work + "/via_link");
+    write_file(s.work + "/single", "old single bytes");
+    const ino_t single = inode_of(s.work + "/single");
+    ExpectedArchive e;
+    e.file("victim", "new").file("d/other", "other new").file("via_link", "through").file("single", "s");
+    e.archive.trailer();
+    ScratchDir in;
+    write_file(in / "in.cpio", e.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, s.work);
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(9, e.made));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(s.root / "outside/file"), "precious");
+    EXPECT_EQ(read_file(s.work + "/victim"), "new");
+    EXPECT_EQ(read_file(s.work + "/d/twin"), "twin bytes, longer than the new data");
+    EXPECT_EQ(read_file(s.work + "/d/third"), "twin bytes, longer than the new data");
+    EXPECT_EQ(read_file(s.work + "/d/other"), "other new");
+    // The link itself is the name replaced; what it led to is left alone.
+    EXPECT_FALSE(fs::is_symlink(s.work + "/via_link"));
+    EXPECT_EQ(read_file(s.work + "/via_link"), "through");
+    EXPECT_NE(inode_of(s.work + "/victim"), inode_of(s.root / "outside/file"));
+    EXPECT_EQ(inode_of(s.work + "/single"), single);
+    EXPECT_EQ(read_file(s.work + "/single"), "s");
+    // Nothing is left beside the names that were replaced.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(s.work)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"d", "single", "via_link", "victim"}));
+}
+
+// A FIFO with a reader that has a file entry's name: opening it for writing
+// would wake the reader (and its close would show as a write-close), so its
+// type must be known without such an open.
+TEST(ExistingTargets, AFifoIsNeverOpenedForWriting) {
+    SKIP_ON_WINDOWS();
+    ScratchDir in, out;
+    ASSERT_EQ(mkfifo((out / "fifo").c_str(), 0666), 0);
+    fs::create_symlink("fifo", out / "to_fifo");
+    int reader = open((out / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (out / "fifo").c_str(), IN_OPEN | IN_CLOSE_WRITE), 0);
+    ExpectedArchive e;
+    e.file("fifo", "data1").file("to_fifo", "data2").file("after.txt", "after").archive.trailer();
+    write_file(in / "in.cpio", e.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path(), 20);
+
+    ASSERT_FALSE(r.timed_out);
+    std::string lines = e.lines;
+    for (const char* name : {"fifo", "to_fifo"}) {
+        size_t line = lines.find(std::string("Extracting: ") + name + " ");
+        lines.insert(lines.find('\n', line) + 1, kCannotCreate);
+    }
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + lines + trailer_end(5, {1, 0, 2}));
+    alignas(inotify_event) char events[4096];
+    ssize_t got = read(watch, events, sizeof events);
+    EXPECT_EQ(got, -1) << "the FIFO was opened";
+    close(watch);
+    close(reader);
 }

@@ -80,6 +80,7 @@ struct Case {
 const int kRead = O_RDONLY;
 const int kDir = O_PATH | O_DIRECTORY;
 const int kCreate = O_WRONLY | O_CREAT;
+const int kLook = O_PATH;  // how a target is looked at before it is opened
 
 }  // namespace
 
@@ -94,6 +95,8 @@ TEST(OpenBeneath, KernelAndWalkAgree) {
         {"d/back/outside", kRead, EXDEV}, {"abs", kRead, EXDEV}, {"dangling", kCreate, EXDEV},
         {"loop", kRead, ELOOP},     {"missing/x", kRead, ENOENT}, {"d/x/y", kRead, ENOTDIR},
         {"d/x/", kDir, ENOTDIR},    {"d", kCreate, EISDIR},    {"to_new", kCreate, 0},
+        {"abs", kLook, EXDEV},      {"dangling", kLook, EXDEV}, {"loop", kLook, ELOOP},
+        {"to_new", kLook, ENOENT},  {"c1/outside", kLook, EXDEV},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -116,9 +119,11 @@ TEST(OpenBeneath, EveryRoadInsideReachesTheSameFile) {
     for (const char* path : {"d/x", "in/x", "i1/x", "d/self/x", "d/../d/x", "d/self/../d/x", "file_link"}) {
         SCOPED_TRACE(path);
         for (auto open_fn : {open_beneath, walk_beneath}) {
-            Opened o = describe(open_fn(t.dir, path, kRead, 0));
-            EXPECT_EQ(o.error, 0);
-            EXPECT_EQ(o.ino, want.st_ino);
+            for (int flags : {kRead, kLook}) {
+                Opened o = describe(open_fn(t.dir, path, flags, 0));
+                EXPECT_EQ(o.error, 0);
+                EXPECT_EQ(o.ino, want.st_ino) << flags;
+            }
         }
     }
 }
