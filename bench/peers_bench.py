@@ -237,10 +237,24 @@ def initrd_images(mixed):
     return made
 
 
-def image_tools(kind, image, main):
+def plain_image(mixed):
+    """The images' archives as they are before packing: the floor of
+    extracting them, whatever decodes the stream."""
+    image = os.path.join(WORK, "initrd-plain.img")
+    if not os.path.exists(image):
+        with open(image + ".part", "wb") as out:
+            for part in (os.path.join(WORK, "early.cpio"), mixed):
+                with open(part, "rb") as f:
+                    shutil.copyfileobj(f, out)
+        os.rename(image + ".part", image)
+    return image
+
+
+def image_tools(kind, image, main, plain):
     unpack = PACKERS[kind][1]
     return [
         ("pondrel", [PONDREL, image], None, False),
+        ("plain", [PONDREL, plain], None, False),
         ("pipeline", ["sh", "-c", "%s '%s' | '%s' /dev/stdin" % (unpack, main, PONDREL)], None, False),
         ("cpio", ["sh", "-c", "%s '%s' | cpio -id" % (unpack, main)], None, False),
         ("bsdtar", ["bsdtar", "-xf", main], None, False),
@@ -361,9 +375,10 @@ def main():
                 clean(dest)
                 os.remove(huge)
     images = {}
-    for kind, (image, main) in initrd_images(os.path.join(WORK, "mixed.cpio")).items():
+    mixed = os.path.join(WORK, "mixed.cpio")
+    for kind, (image, main) in initrd_images(mixed).items():
         print("initrd-%s: %.1f MiB ..." % (kind, os.path.getsize(image) / 2**20), flush=True)
-        images[kind] = measure(image_tools(kind, image, main), dest, logs, "initrd-" + kind)
+        images[kind] = measure(image_tools(kind, image, main, plain_image(mixed)), dest, logs, "initrd-" + kind)
         images[kind]["rss"] = peak_rss_kib([PONDREL, image], dest)
     clean(dest)
     print("load average at the end: %.1f %.1f %.1f" % os.getloadavg())
@@ -380,13 +395,14 @@ def main():
         cells.append("%d KiB" % r["rss"])
         print("| " + " | ".join(cells) + " |")
     head = ("| image | pondrel s | unpack \\| pondrel s | unpack \\| cpio -id s | bsdtar s | decoder alone s "
-            "| p/pipeline | p/cpio | p/bsdtar | p/decoder | peak RSS |")
+            "| unpacked, pondrel s | p/pipeline | p/cpio | p/bsdtar | p/decoder | p/unpacked | peak RSS |")
     print(head)
     print("|" + "---|" * (head.count("|") - 1 - head.count("\\|")))
     for kind, r in images.items():
         p = r["pondrel"]
-        cells = ["initrd-" + kind] + ["%.3f" % r[k] for k in ("pondrel", "pipeline", "cpio", "bsdtar", "decoder")]
-        cells += ["%.2f" % (p / r[k]) for k in ("pipeline", "cpio", "bsdtar", "decoder")]
+        cells = ["initrd-" + kind] + ["%.3f" % r[k] for k in ("pondrel", "pipeline", "cpio", "bsdtar", "decoder",
+                                                              "plain")]
+        cells += ["%.2f" % (p / r[k]) for k in ("pipeline", "cpio", "bsdtar", "decoder", "plain")]
         cells.append("%d KiB" % r["rss"])
         print("| " + " | ".join(cells) + " |")
     if "pondrel+table" in results.get("large", {}):

@@ -4,8 +4,10 @@
 #include <lz4.h>
 #include <lz4frame.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "streams/pooled_blocks.h"
 #include "streams/stream_decoder.h"
 
 namespace pondrel {
@@ -49,7 +51,7 @@ Unpack unpack_frame(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
 // The legacy frame: its magic, then blocks of a 32-bit little-endian
 // compressed size and data, each unpacking to 8 MiB but the last. It has no
 // end mark: a size of 0 or one too large for a block ends it, as the lz4
-// tool and the kernel read it.
+// tool and the kernel read it. Its blocks decode alone, on a few threads.
 inline constexpr uint32_t kLegacyBlock = 8u << 20;
 inline constexpr uint32_t kLegacyMagic = 0x184c2102;
 
@@ -57,11 +59,10 @@ inline constexpr uint32_t kLegacyMagic = 0x184c2102;
 inline constexpr int kTrialBytes = 6;
 
 struct LegacyState {
-    unsigned char* out = new unsigned char[kLegacyBlock];
+    const unsigned char* out = nullptr;
     uint32_t out_pos = 0;
     uint32_t out_len = 0;
-    bool partial = false;  // `out` holds a trial's part of the next block, not yet taken
-    ~LegacyState() { delete[] out; }
+    BlockReader blocks;
 };
 
 bool open_legacy(Run& run) {
@@ -75,42 +76,50 @@ uint32_t le32(const unsigned char* b) {
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
-// Unpacks the next block into the state's buffer; `end` when none follows.
-Unpack next_legacy_block(Run& run, LegacyState& st) {
-    uint32_t handed = st.partial ? st.out_len : 0;  // of the block, by a trial
+void decode_legacy_block(BlockJob& j, const void*) {
+    const char* src = reinterpret_cast<const char*>(j.in + j.data_at);
+    char* out = reinterpret_cast<char*>(j.out);
+    int size = static_cast<int>(j.packed);
+    int got = j.cut    ? -1
+              : j.part ? LZ4_decompress_safe_partial(src, out, size, kTrialBytes, static_cast<int>(kLegacyBlock))
+                       : LZ4_decompress_safe(src, out, size, static_cast<int>(kLegacyBlock));
+    j.good = got >= 0;
+    j.out_len = j.good ? static_cast<uint32_t>(got) : 0;
+}
+
+const PoolShape kLegacyShape{2, kLegacyBlock, decode_legacy_block};
+
+// Queues the next block, with any legacy magics before it (frames written one
+// after another are one stream); `end` when none follows.
+Unpack read_legacy_block(Run& run, LegacyState&, BlockPool& pool) {
+    uint32_t at = 0;  // bytes of magics before the size
     for (;;) {
-        OuterView v = outer_bytes(run, 4);
+        OuterView v = outer_bytes(run, at + 4);
         if (v.failed) return Unpack::read_failed;
-        if (v.count < 4) return Unpack::end;
-        uint32_t size = le32(v.at);
-        if (size == kLegacyMagic) {
-            outer_take(run, 4);
+        uint32_t size = v.count < at + 4 ? 0 : le32(v.at + at);
+        if (v.count >= at + 4 && size == kLegacyMagic) {
+            at += 4;
             continue;
         }
-        if (size == 0 || size > static_cast<uint32_t>(LZ4_compressBound(kLegacyBlock))) return Unpack::end;
-        v = outer_bytes(run, 4 + size);
+        if (size == 0 || size > static_cast<uint32_t>(LZ4_compressBound(kLegacyBlock))) {
+            if (at > 0) queue_bytes(run, pool, v.at, at).bare = true, pool_submit(pool);
+            return Unpack::end;
+        }
+        uint32_t whole = at + 4 + size;
+        v = outer_bytes(run, whole);
         if (v.failed) return Unpack::read_failed;
-        if (v.count < 4 + size) {
-            outer_take(run, v.count);  // the source ended inside
-            return Unpack::damaged;
-        }
-        const char* src = reinterpret_cast<const char*>(v.at + 4);
-        char* out = reinterpret_cast<char*>(st.out);
-        bool trial = run.stream.outer.keep_all && !st.partial;
-        int got = trial ? LZ4_decompress_safe_partial(src, out, static_cast<int>(size), kTrialBytes,
-                                                      static_cast<int>(kLegacyBlock))
-                        : LZ4_decompress_safe(src, out, static_cast<int>(size), static_cast<int>(kLegacyBlock));
-        if (got < 0) {
-            outer_take(run, 4 + size);
-            return Unpack::damaged;
-        }
-        // A block cut short for the trial is unpacked whole once the stream is taken.
-        st.partial = trial && got == kTrialBytes;
-        if (!st.partial) outer_take(run, 4 + size);
-        st.out_pos = handed;
-        st.out_len = static_cast<uint32_t>(got);
-        return Unpack::more;
+        BlockJob& j = queue_bytes(run, pool, v.at, std::min(whole, v.count));
+        j.data_at = at + 4;
+        j.packed = size;
+        j.cut = v.count < whole;  // the source ended inside
+        j.part = run.stream.outer.keep_all;
+        pool_submit(pool);
+        return j.cut ? Unpack::damaged : Unpack::more;
     }
+}
+
+Unpack next_legacy_block(Run& run, LegacyState& st) {
+    return next_pooled_block(run, st, kLegacyShape, read_legacy_block);
 }
 
 Unpack unpack_legacy(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {

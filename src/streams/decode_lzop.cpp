@@ -2,8 +2,10 @@
 // bytes) with their checksums, up to a block of size 0.
 #include <lzo/lzo1x.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "streams/pooled_blocks.h"
 #include "streams/stream_decoder.h"
 
 namespace pondrel {
@@ -26,12 +28,12 @@ enum : uint32_t {
 };
 
 struct LzopState {
-    unsigned char* out = nullptr;
+    const unsigned char* out = nullptr;
     uint32_t out_pos = 0;
     uint32_t out_len = 0;
     uint32_t flags = 0;
     bool header_read = false;
-    ~LzopState() { delete[] out; }
+    BlockReader blocks;  // last: its threads stop before the flags they read go
 };
 
 uint32_t be32(const unsigned char* b) {
@@ -86,49 +88,64 @@ bool read_header(Run& run, LzopState& st) {
     return true;
 }
 
-// Unpacks the next block into the state's buffer; `end` at the block of size 0.
-Unpack next_block(Run& run, LzopState& st) {
-    const uint32_t f = st.flags;
+// The sums a block carries: of the unpacked data, and of the packed data when
+// it is packed.
+uint32_t sum_bytes(uint32_t f, bool is_packed) {
+    uint32_t sums = (f & kAdler32Data ? 4 : 0) + (f & kCrc32Data ? 4 : 0);
+    if (is_packed) sums += (f & kAdler32Packed ? 4 : 0) + (f & kCrc32Packed ? 4 : 0);
+    return sums;
+}
+
+void decode_lzop_block(BlockJob& j, const void* format) {
+    const uint32_t f = static_cast<const LzopState*>(format)->flags;
+    const uint32_t size = j.size, packed = j.packed;
+    bool is_packed = packed < size;
+    const unsigned char* sum = j.in + 8;
+    const unsigned char* data = j.in + j.data_at;
+    lzo_uint out_len = size;
+    bool good = !j.cut;
+    if (good && is_packed) {
+        good = lzo1x_decompress_safe(data, packed, j.out, &out_len, nullptr) == LZO_E_OK && out_len == size;
+    } else if (good) {
+        std::memcpy(j.out, data, size);
+    }
+    // Checksums of the unpacked data, then of the packed data, each adler32 before crc32.
+    if (good && (f & kAdler32Data)) good = check_sum(false, j.out, size, be32(sum)), sum += 4;
+    if (good && (f & kCrc32Data)) good = check_sum(true, j.out, size, be32(sum)), sum += 4;
+    if (good && is_packed && (f & kAdler32Packed)) good = check_sum(false, data, packed, be32(sum)), sum += 4;
+    if (good && is_packed && (f & kCrc32Packed)) good = check_sum(true, data, packed, be32(sum));
+    j.good = good;
+    j.out_len = good ? size : 0;
+}
+
+const PoolShape kLzopShape{4, kMaxBlock, decode_lzop_block};
+
+// Queues the next block; `end` at the block of size 0.
+Unpack read_lzop_block(Run& run, LzopState& st, BlockPool& pool) {
     OuterView v = outer_bytes(run, 8);
     if (v.failed) return Unpack::read_failed;
     if (v.count >= 4 && be32(v.at) == 0) {
-        outer_take(run, 4);
+        queue_bytes(run, pool, v.at, 4).bare = true;
+        pool_submit(pool);
         return Unpack::end;
     }
     if (v.count < 8) return Unpack::damaged;
     uint32_t size = be32(v.at), packed = be32(v.at + 4);
     if (size > kMaxBlock || packed > size || packed == 0) return Unpack::damaged;
-    bool is_packed = packed < size;
-    uint32_t sums = (f & kAdler32Data ? 4 : 0) + (f & kCrc32Data ? 4 : 0);
-    if (is_packed) sums += (f & kAdler32Packed ? 4 : 0) + (f & kCrc32Packed ? 4 : 0);
-    uint32_t whole = 8 + sums + packed;
+    uint32_t data_at = 8 + sum_bytes(st.flags, packed < size);
+    uint32_t whole = data_at + packed;
     v = outer_bytes(run, whole);
     if (v.failed) return Unpack::read_failed;
-    if (v.count < whole) {
-        outer_take(run, v.count);  // the source ended inside
-        return Unpack::damaged;
-    }
-    const unsigned char* sum = v.at + 8;
-    const unsigned char* data = v.at + 8 + sums;
-    if (!st.out) st.out = new unsigned char[kMaxBlock];
-    lzo_uint out_len = size;
-    bool good = true;
-    if (is_packed) {
-        good = lzo1x_decompress_safe(data, packed, st.out, &out_len, nullptr) == LZO_E_OK && out_len == size;
-    } else {
-        std::memcpy(st.out, data, size);
-    }
-    // Checksums of the unpacked data, then of the packed data, each adler32 before crc32.
-    if (good && (f & kAdler32Data)) good = check_sum(false, st.out, size, be32(sum)), sum += 4;
-    if (good && (f & kCrc32Data)) good = check_sum(true, st.out, size, be32(sum)), sum += 4;
-    if (good && is_packed && (f & kAdler32Packed)) good = check_sum(false, data, packed, be32(sum)), sum += 4;
-    if (good && is_packed && (f & kCrc32Packed)) good = check_sum(true, data, packed, be32(sum));
-    outer_take(run, whole);
-    if (!good) return Unpack::damaged;
-    st.out_pos = 0;
-    st.out_len = size;
-    return Unpack::more;
+    BlockJob& j = queue_bytes(run, pool, v.at, std::min(whole, v.count));
+    j.data_at = data_at;
+    j.size = size;
+    j.packed = packed;
+    j.cut = v.count < whole;  // the source ended inside
+    pool_submit(pool);
+    return j.cut ? Unpack::damaged : Unpack::more;
 }
+
+Unpack next_block(Run& run, LzopState& st) { return next_pooled_block(run, st, kLzopShape, read_lzop_block); }
 
 Unpack unpack_lzop(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
     auto& st = *static_cast<LzopState*>(run.stream.decoder);

@@ -56,6 +56,27 @@ void outer_take(Run& run, uint32_t n) {
     run.stream.taken += n;
 }
 
+void outer_give_back(Run& run, const unsigned char* bytes, uint32_t n) {
+    OuterBytes& o = run.stream.outer;
+    run.stream.taken -= n;
+    if (o.pos >= n) {
+        o.pos -= n;
+        std::memcpy(o.bytes + o.pos, bytes, n);
+        return;
+    }
+    // Blocks read ahead may be more than the buffer was grown for.
+    uint32_t left = o.left();
+    uint32_t capacity = std::max(o.capacity, left + n);
+    auto* grown = new unsigned char[capacity];
+    std::memcpy(grown, bytes, n);
+    if (left > 0) std::memcpy(grown + n, o.bytes + o.pos, left);
+    delete[] o.bytes;
+    o.bytes = grown;
+    o.capacity = capacity;
+    o.pos = 0;
+    o.valid = n + left;
+}
+
 bool outer_starts_with(Run& run, const char* magic, uint32_t n) {
     OuterView v = outer_bytes(run, n);
     return !v.failed && v.count >= n && std::memcmp(v.at, magic, n) == 0;

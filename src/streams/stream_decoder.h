@@ -32,6 +32,9 @@ struct OuterView {
 OuterView outer_bytes(Run& run, uint32_t want);
 // The decoder took `n` of the bytes outer_bytes showed it.
 void outer_take(Run& run, uint32_t n);
+// Puts `n` bytes the decoder took back in front of the outer bytes, as if it
+// had never taken them: what it read ahead past damage.
+void outer_give_back(Run& run, const unsigned char* bytes, uint32_t n);
 // Whether the next outer bytes are `magic`: another member of the same stream.
 bool outer_starts_with(Run& run, const char* magic, uint32_t n);
 
