@@ -13,14 +13,24 @@ FUZZ_FLAGS  ?= -max_len=131072 -timeout=20 -rss_limit_mb=2048 -print_final_stats
 PREFIX      ?= /usr/local
 CMAKE_ARGS  ?=
 
+# No "Entering directory" lines from nested makes, CMake's included.
+MAKEFLAGS += --no-print-directory
+
+# Configures build folder $(1) with options $(2) from sources $(3) (the
+# project's own unless given), quietly; when it fails, CMake's own words show.
+configure = @mkdir -p $(1) && cmake -S $(or $(3),.) -B $(1) $(2) >$(1)/configure.log 2>&1 || \
+	{ cat $(1)/configure.log; echo "== configuring $(1) failed; its log is $(1)/configure.log"; exit 1; }
+
 .PHONY: bench-recovery bench-recovery-smoke bench-recovery-builds
+.PHONY: test-first-run
 .PHONY: all build run test test-release test-asan windows test-windows test-fuzz fuzz fuzz-build binary install deb clean bench-translate bench-translate-smoke bench bench-smoke bench-probe
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	@tests/packages.sh build
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release)
+	@cmake --build $(BUILD) -j $(JOBS)
 
 # Extracts $(ARCHIVE) into a fresh directory and shows the tool's own lines;
 # builds the tool alone, so GoogleTest is not needed for it.
@@ -32,23 +42,25 @@ run: binary
 
 # Installs the test tools first when run as root, else names them and stops.
 test:
-	tests/packages.sh test
-	$(MAKE) test-release test-asan test-fuzz
+	@tests/packages.sh test
+	@$(MAKE) test-release test-asan test-fuzz
 
 test-release:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=ON >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=ON)
+	@cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPONDREL_SANITIZE=ON -DPONDREL_TESTS=ON >/dev/null
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(call configure,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DPONDREL_SANITIZE=ON -DPONDREL_TESTS=ON)
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# Installing and packaging need the binary alone, not the tests.
+# Installing and packaging need the binary alone, not the tests; the build
+# packages are checked first, installed when run as root.
 binary:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target pondrel
+	@tests/packages.sh build
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS))
+	@cmake --build $(BUILD) -j $(JOBS) --target pondrel
 
 # The binary and the manual page under $(PREFIX)/bin and $(PREFIX)/share/man.
 install: binary
@@ -61,8 +73,8 @@ deb: binary
 # The fuzzer needs clang; new inputs go to $(FUZZ_BUILD)/corpus, never to the
 # committed seeds, and a finding is saved in $(FUZZ_BUILD)/artifacts.
 fuzz-build:
-	cmake -S tests/fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	$(call configure,$(FUZZ_BUILD),-DCMAKE_CXX_COMPILER=clang++,tests/fuzz)
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 fuzz: fuzz-build
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
@@ -72,19 +84,23 @@ fuzz: fuzz-build
 test-fuzz:
 	$(MAKE) fuzz FUZZ_SECONDS=60
 
-# The Windows console build, cross-compiled with MinGW-w64 into $(WIN_BUILD)/pondrel.exe.
+# The Windows console build, cross-compiled with MinGW-w64 into
+# $(WIN_BUILD)/pondrel.exe. The decoders' libraries are cross-built first from
+# Debian's sources into $(WIN_BUILD)/codecs, once: later runs reuse them.
 windows:
-	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=OFF >/dev/null
-	cmake --build $(WIN_BUILD) -j $(JOBS)
+	@tests/packages.sh windows
+	@cmake/windows-codecs.sh $(WIN_BUILD)/codecs $(JOBS)
+	$(call configure,$(WIN_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=OFF -DPONDREL_WINDOWS_CODECS=$(abspath $(WIN_BUILD))/codecs/prefix)
+	@cmake --build $(WIN_BUILD) -j $(JOBS)
 
 # The native suite, bar its POSIX-only tests, run against pondrel.exe under Wine.
 test-windows:
-	tests/packages.sh windows
-	$(MAKE) windows
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=ON >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
-	tests/windows/run_suite.sh $(BUILD) $(WIN_BUILD)/pondrel.exe $(WIN_JOBS)
+	@tests/packages.sh all
+	@$(MAKE) windows
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=ON)
+	@cmake --build $(BUILD) -j $(JOBS)
+	@tests/windows/run_suite.sh $(BUILD) $(WIN_BUILD)/pondrel.exe $(WIN_JOBS)
 
 # Cost of code-page translation: the same extractions with and without a
 # table, data and build under build-bench-translate/. The smoke run takes
@@ -95,11 +111,17 @@ bench-translate:
 bench-translate-smoke:
 	python3 bench/translate_bench.py --smoke $(BENCH_TRANSLATE_FLAGS)
 
+# The quick start tried on a clean Debian root made by debootstrap under
+# $(BUILD)/first-run (as root; skipped where no chroot can be made): slow, so
+# neither make test nor CI runs it. WINDOWS=1 also tries make windows there.
+test-first-run:
+	@tests/install/first_run.sh . $(BUILD)/first-run $(JOBS)
+
 # Speed against GNU cpio, bsdtar and busybox on three workloads kept under
 # build-bench/; BENCH_SMOKE=1 (bench-smoke) runs tiny ones in seconds.
 BENCH_BUILD ?= build-bench
 bench:
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=OFF >/dev/null
+	$(call configure,$(BENCH_BUILD),-DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=OFF)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target pondrel
 	PONDREL=$(CURDIR)/$(BENCH_BUILD)/pondrel python3 bench/peers_bench.py
 
@@ -116,11 +138,11 @@ bench-probe:
 RECOVERY_BENCH ?= build-bench-recovery
 PREV_REF ?= $(shell git log --format=%H --diff-filter=A -- src/extract/recovery.cpp | tail -1)^
 bench-recovery-builds:
-	cmake -S . -B $(RECOVERY_BENCH)/build -DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=OFF >/dev/null
+	$(call configure,$(RECOVERY_BENCH)/build,-DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=OFF)
 	cmake --build $(RECOVERY_BENCH)/build -j $(JOBS) --target pondrel
 	rm -rf $(RECOVERY_BENCH)/prev-src && mkdir -p $(RECOVERY_BENCH)/prev-src
 	git archive "$(PREV_REF)" | tar -x -C $(RECOVERY_BENCH)/prev-src
-	cmake -S $(RECOVERY_BENCH)/prev-src -B $(RECOVERY_BENCH)/prev -DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=OFF >/dev/null
+	$(call configure,$(RECOVERY_BENCH)/prev,-DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=OFF,$(RECOVERY_BENCH)/prev-src)
 	cmake --build $(RECOVERY_BENCH)/prev -j $(JOBS) --target pondrel
 
 bench-recovery: bench-recovery-builds
@@ -129,5 +151,6 @@ bench-recovery: bench-recovery-builds
 bench-recovery-smoke: bench-recovery-builds
 	python3 bench/recovery_bench.py --smoke $(BENCH_RECOVERY_FLAGS)
 
+# Never past a mount point: a first-run root may still have the host's /dev.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD)
+	rm -rf --one-file-system $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD)

@@ -66,12 +66,7 @@ Unpacking try_unpacking(Run& run, Packing packing) {
     SourceWindow& w = run.window;
     StreamRecord& s = run.stream;
     const Decoder* d = decoder_for(packing);
-    if (!d) {
-        if (s.at_boundary)
-            say_format("Note: %s data at abs %llu %llx - this build can not unpack it\n", packing_name(packing),
-                       static_cast<unsigned long long>(w.offset), static_cast<unsigned long long>(w.offset));
-        return Unpacking::not_archive;
-    }
+    if (!d) return Unpacking::not_archive;
     uint32_t in_window = w.valid - w.pos;
     begin_trial(run, w.bytes + w.pos, in_window);
     start_record(s, packing, w.offset);

@@ -1,5 +1,5 @@
-// Which decoders this build has: each kind's library is linked where the
-// platform has it, and PONDREL_HAVE_<kind> says so.
+// The decoder of each kind of compressed stream; every build links all of
+// their libraries.
 #include "streams/stream_decoder.h"
 
 namespace pondrel {
@@ -15,26 +15,14 @@ extern const Decoder kLzopDecoder;
 
 const Decoder* decoder_for(Packing p) {
     switch (p) {
-#ifdef PONDREL_HAVE_GZIP
         case Packing::gzip: return &kGzipDecoder;
-#endif
-#ifdef PONDREL_HAVE_ZSTD
         case Packing::zstd: return &kZstdDecoder;
-#endif
-#ifdef PONDREL_HAVE_XZ
         case Packing::xz: return &kXzDecoder;
         case Packing::lzma: return &kLzmaDecoder;
-#endif
-#ifdef PONDREL_HAVE_LZ4
         case Packing::lz4: return &kLz4Decoder;
         case Packing::lz4_legacy: return &kLz4LegacyDecoder;
-#endif
-#ifdef PONDREL_HAVE_BZIP2
         case Packing::bzip2: return &kBzip2Decoder;
-#endif
-#ifdef PONDREL_HAVE_LZOP
         case Packing::lzop: return &kLzopDecoder;
-#endif
         default: return nullptr;
     }
 }

@@ -383,8 +383,8 @@ TEST(PackedArchives, TranslationAppliesInsideUnpackedBytes) {
     EXPECT_EQ(tree["pic.gif"], "banana");
 }
 
-// The Windows build has zlib alone: a zstd stream at the start is named and
-// scanned as junk there; natively it is decoded and, holding no archive, passed over.
+// A zstd stream at the start holding no archive is decoded to its end and
+// passed over, on Windows as natively.
 TEST(PackedArchives, ZstdWithoutArchiveAtTheStart) {
     if (!have_tool(kZstd.command)) GTEST_SKIP() << "zstd is not installed";
     std::string stream = packed(kZstd, "plain words, no archive in here\n");
@@ -398,12 +398,8 @@ TEST(PackedArchives, ZstdWithoutArchiveAtTheStart) {
 
     ToolResult r = run_tool({in / "img"}, out.path());
 
-    // There the stream is junk, and so are the NULs after it, since no trailer came before them.
-    std::string note = windows_mode() ? "Note: zstd data at abs 0 0 - this build can not unpack it\n" +
-                                            skipped_line(a.base, a.base)
-                                      : "Note: zstd data at abs 0 0 holds no newc archive, passed over\n";
-    Made made = a.made + Made{0, 0, 0, windows_mode() ? a.base : 0};
-    EXPECT_EQ(r.out, opening(in / "img") + note + a.lines + trailer_end(6, made));
+    EXPECT_EQ(r.out, opening(in / "img") + "Note: zstd data at abs 0 0 holds no newc archive, passed over\n" +
+                         a.lines + trailer_end(6, a.made));
     EXPECT_EQ(r.status, 0);
 }
 
