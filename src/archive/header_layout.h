@@ -13,6 +13,7 @@ inline constexpr uint32_t kFilesizeAt = 54;
 inline constexpr uint32_t kDevmajorAt = 62;
 inline constexpr uint32_t kDevminorAt = 70;
 inline constexpr uint32_t kNamesizeAt = 94;
+inline constexpr uint32_t kCheckAt = 102;
 
 inline constexpr uint32_t kTypeBits = 0170000;
 inline constexpr uint32_t kRegularType = 0100000;

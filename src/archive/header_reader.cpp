@@ -8,7 +8,10 @@
 #include "archive/damaged_fields.h"
 #include "archive/damaged_signature.h"
 #include "archive/header_layout.h"
+#include "archive/look_ahead.h"
+#include "archive/well_formed.h"
 #include "archive/source_window.h"
+#include "streams/damage_record.h"
 #include "streams/stream_magic.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
@@ -113,6 +116,16 @@ void start_over(PassedBytes& junk, uint32_t& passed) {
     passed = 0;
 }
 
+// A byte that looked like a start but is junk like any other.
+void pass_one_byte(Run& run, PassedBytes& junk, uint32_t& passed) {
+    SourceWindow& w = run.window;
+    count_junk(junk, w.bytes + w.pos, 1);
+    count_passed(run, passed, 1);
+    note_passed(run, w.bytes + w.pos, 1);
+    ++w.pos;
+    ++w.offset;
+}
+
 // At the magic of a compressed stream: its archive is unpacked, or a stream
 // holding none passed over, or the magic is junk like any other byte.
 Step meet_stream(Run& run, PassedBytes& junk, uint32_t& passed) {
@@ -121,11 +134,7 @@ Step meet_stream(Run& run, PassedBytes& junk, uint32_t& passed) {
     Unpacking tried = try_unpacking(run, packing_at(w.bytes + w.pos, w.valid - w.pos));
     if (tried == Unpacking::stopped) return Step::end;
     if (tried == Unpacking::not_archive) {
-        count_junk(junk, w.bytes + w.pos, 1);
-        count_passed(run, passed, 1);
-        note_passed(run, w.bytes + w.pos, 1);
-        ++w.pos;
-        ++w.offset;
+        pass_one_byte(run, junk, passed);
         return Step::go_on;
     }
     // Damage met after it showed it holds no archive: what it took is junk.
@@ -141,7 +150,38 @@ Step meet_stream(Run& run, PassedBytes& junk, uint32_t& passed) {
     return Step::go_on;
 }
 
-void align_offset(SourceWindow& w) {
+// Bytes the damage took are NUL and never part of a header; after a stream
+// that ended at damage, only a sound header is one, since its compressed
+// rest may spell a signature anywhere.
+bool usable_signature(Run& run, uint32_t at) {
+    const SourceWindow& w = run.window;
+    if (unpacking(run)) {
+        if (run.stream.damage.lost.empty()) return true;
+        uint32_t namesize = w.valid - at >= kHeaderSize ? parse_header_number(w.bytes + at + kNamesizeAt, 8) : 0;
+        uint64_t reach = std::min<uint64_t>(w.valid - at, uint64_t(kHeaderSize) + namesize);
+        uint64_t from = fed_offset(run, at);
+        return lost_between(run, from, from + reach) == 0;
+    }
+    if (!run.stream.strict_after) return true;
+    begin_look_ahead(run, at);
+    HeaderLook h = look_at_header(run, at, false);
+    if (!h.well_formed) return false;
+    Peek next = peek(run, h.next, 6);
+    bool ends = next.count == 0 && next.source_ends;
+    bool unseen = next.count < 6 && !next.source_ends;
+    if (!h.trailer && !ends && !unseen && !is_signature(next.bytes)) return false;
+    run.stream.strict_after = false;
+    return true;
+}
+
+// The first header after a resume across bytes of unknown length stands
+// where the writer aligned it, so the offset counted there is made so.
+void align_offset(Run& run) {
+    SourceWindow& w = run.window;
+    if (unpacking(run) && take_realign(run)) {
+        w.offset = (w.offset + 3) / 4 * 4;
+        return;
+    }
     while (w.offset % 4 != 0) {
         say("Note: Absolute file postion pointer was ajusted. Source file is really broken!\n");
         ++w.offset;
@@ -202,7 +242,10 @@ Scan find_next_header(Run& run, bool after_trailer) {
         // Top a full window up before a header could cross its end, so every
         // header found has its name and padding in the window with it.
         if (w.full() && w.left() < kHeaderReach && compact(run) == Step::end) return Scan::stopped;
-        if (std::exchange(due, false) && take_damaged_signature(run)) return Scan::found;
+        if (std::exchange(due, false) && take_damaged_signature(run)) {
+            if (unpacking(run)) say_resumes_before(run, fed_offset(run, w.pos));
+            return Scan::found;
+        }
         if (w.pos >= w.valid) {
             if (refill(run) == Step::end) return Scan::stopped;
             if (w.valid == 0) {
@@ -226,6 +269,11 @@ Scan find_next_header(Run& run, bool after_trailer) {
             if (meet_stream(run, junk, passed) == Step::end) return Scan::stopped;
             continue;
         }
+        if (!usable_signature(run, at)) {
+            pass_one_byte(run, junk, passed);
+            continue;
+        }
+        if (unpacking(run)) say_resumes_before(run, fed_offset(run, at));
         report_skipped(run, junk, w.offset);
         run.found_archive = true;
         if (w.bytes[at + 5] == '7') {
@@ -233,7 +281,7 @@ Scan find_next_header(Run& run, bool after_trailer) {
             fatal_stop(run);
             return Scan::stopped;
         }
-        align_offset(w);
+        align_offset(run);
         return Scan::found;
     }
 }
@@ -251,6 +299,8 @@ void decode_header(Run& run) {
     h.c_devmajor = field_at(header, have, kDevmajorAt);
     h.c_devminor = field_at(header, have, kDevminorAt);
     h.c_namesize = field_at(header, have, kNamesizeAt);
+    h.c_check = field_at(header, have, kCheckAt);
+    h.has_check = have >= 6 && std::memcmp(header, "070702", 6) == 0;
 
     // A full window always holds a header's whole reach, so a name that
     // runs into the end of the data was cut off with the source.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "streams/compressed_stream.h"
+#include "streams/damage_record.h"
 #include "streams/outer_source.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
@@ -50,6 +51,14 @@ uint64_t window_source_at(Run& run) {
 bool source_is_file(const Run& run) { return !unpacking(run) && run.stream.outer.left() == 0; }
 
 bool data_ends_with_source(const Run& run) { return !unpacking(run); }
+
+uint64_t fed_offset(const Run& run, uint64_t at) { return run.window.delivered - run.window.valid + at; }
+
+uint64_t data_lost_to_damage(Run& run, uint64_t from, uint64_t to) {
+    if (!unpacking(run)) return 0;
+    say_resumes_before(run, to);
+    return lost_between(run, from, to);
+}
 
 // Unpacked bytes are in memory already: pieces as big as the decoder's own
 // chunks copy as fast and leave most of the buffer untouched.

@@ -31,5 +31,12 @@ bool data_ends_with_source(const Run& run);
 // How many bytes one read of the data past the window should ask for, at
 // most `most`.
 uint32_t read_size(const Run& run, uint32_t most);
+// Where window index `at` lies in what feeds the window: the source, or the
+// unpacked bytes of the stream open.
+uint64_t fed_offset(const Run& run, uint64_t at);
+// After a file's data [from, to) in fed offsets: reports the damage the
+// extraction has reached in a stream and returns how many of those bytes it
+// took (0 outside streams).
+uint64_t data_lost_to_damage(Run& run, uint64_t from, uint64_t to);
 
 }  // namespace pondrel

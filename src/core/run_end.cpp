@@ -8,6 +8,7 @@ inline constexpr int kNoArchive = 1;
 
 void say_summary(const Run& run) {
     const RunCounts& c = run.counts;
+    if (c.lost_files > 0) say_format("Note: %lu files hold bytes lost to damage \n", c.lost_files);
     say_format("Note: Made %lu files and %lu directories, %lu entries not made, %llu bytes skipped \n",
                c.files_made, c.dirs_made, c.not_made, c.skipped);
 }

@@ -3,6 +3,7 @@
 // handled, the table, the paths being made, what was made. Fixed-size, so
 // nothing is allocated; archive/ and extract/ hold the code that works on it.
 #include <cstdint>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -67,6 +68,8 @@ struct EntryHeader {
     uint32_t c_devmajor = 0;
     uint32_t c_devminor = 0;
     uint32_t c_namesize = 0;
+    uint32_t c_check = 0;
+    bool has_check = false;  // magic 070702: c_check is the sum of the data bytes
     // How far the name reaches past the header, NUL included: `c_namesize`
     // unless that would run past the data in the window.
     uint32_t name_span = 0;
@@ -111,6 +114,7 @@ struct RunCounts {
     unsigned long dirs_made = 0;
     unsigned long not_made = 0;       // entries refused or that could not be made
     unsigned long long skipped = 0;   // bytes the scan passed over as junk
+    unsigned long lost_files = 0;     // files written with bytes lost to damage
 };
 
 // The kinds of compressed stream the scan knows by their magic numbers.
@@ -132,6 +136,37 @@ struct OuterBytes {
     uint32_t left() const { return valid - pos; }
 };
 
+// Unpacked bytes whose values damage took, by their offset in the unpacked
+// stream; they hold NUL wherever they are handed out.
+struct LostSpan {
+    uint64_t at = 0;
+    uint64_t count = 0;
+};
+
+// Damage a decoder went on after: reported once the extraction reaches
+// `unpacked_at`, the unpacked offset of the first byte after it.
+struct ResumeEvent {
+    uint64_t unpacked_at = 0;
+    uint64_t failed_at = 0;  // outer offsets, from the stream's first byte
+    uint64_t resume_at = 0;
+    bool realign = false;    // the bytes lost are of unknown length
+};
+
+// What damage left in the unpacked bytes handed out so far, in order. Only
+// ever filled after damage, so intact streams allocate nothing here.
+struct DamageRecord {
+    std::vector<LostSpan> lost;
+    std::vector<ResumeEvent> resumes;
+    size_t said = 0;          // resumes already reported
+    bool realign = false;     // the next header found is taken as aligned
+    void clear() {
+        lost.clear();
+        resumes.clear();
+        said = 0;
+        realign = false;
+    }
+};
+
 // A compressed stream whose unpacked bytes feed the window, and what the scan
 // needs to know about where it stands in the outer source.
 struct StreamRecord {
@@ -139,10 +174,19 @@ struct StreamRecord {
     bool at_boundary = true;   // start of the source, or a trailer and NULs since
     bool finished = false;     // the decoder has nothing more to give
     bool damaged = false;      // it stopped at corrupt data or at the source's end
+    // A stream ended at damage with no point to go on from: until a sound
+    // header turns up, what follows is the stream's rest, not an archive.
+    bool strict_after = false;
     Packing packing = Packing::none;
     uint64_t start = 0;        // outer offset of its first byte
     uint64_t taken = 0;        // outer bytes the decoder has taken
     uint64_t unpacked = 0;     // unpacked bytes handed to the window
+    uint64_t failed_at = 0;    // outer bytes, from `start`, where decoding last failed
+    DamageRecord damage;
+    // Where lose_bytes puts its marks during an unpack call, and the unpacked
+    // offset of that call's dst[0]; null while no marks are wanted (a trial).
+    std::vector<LostSpan>* lost_sink = nullptr;
+    uint64_t sink_base = 0;
     unsigned char head[6] = {};  // what the trial unpacked, handed out first
     uint32_t head_count = 0;
     uint32_t head_pos = 0;
@@ -192,6 +236,7 @@ struct Run {
     platform::FileId source_id;  // never opened as a target
     bool root_note_said = false;
     uint32_t largest_size = 0;  // largest c_filesize of any header read
+    uint32_t data_sum = 0;      // sum of the bytes of the file being copied, for c_check
     // Any archive at all was met in the source: a newc header, or a stream
     // we could read one from. Without one the run ends with an error.
     bool found_archive = false;

@@ -29,6 +29,7 @@ uint32_t drop_crs(SourceWindow& w, uint32_t owed, bool& held_cr, uint32_t& used)
 }
 
 bool put(Run& run, platform::Handle target, unsigned char* data, uint32_t n) {
+    sum_data(run, data, n);
     translate_piece(run.table, run.header.name, data, n);
     return target == platform::kNoHandle || platform::write_bytes(target, data, n) == n;
 }

@@ -83,6 +83,7 @@ void read_chunk(void* arg) {
     auto* c = static_cast<ChunkRead*>(arg);
     c->got = read_source(*c->run, c->bytes, c->want);
     c->usable = c->got.ok ? c->got.count : c->got.count / kWindowSize * kWindowSize;
+    sum_data(*c->run, c->bytes, c->usable);
     if (c->recode) translate_piece(c->run->table, c->run->header.name, c->bytes, c->usable);
 }
 
@@ -121,11 +122,20 @@ Step copy_through_chunks(Run& run, platform::Handle target, uint32_t n, uint32_t
     }
 }
 
+// Bytes the kernel moves are never seen, so a checksum wants them read.
 bool kernel_may_move(const Run& run, platform::Handle target) {
-    return target != platform::kNoHandle && source_is_file(run) && !translates(run.table, run.header.name);
+    return target != platform::kNoHandle && source_is_file(run) && !translates(run.table, run.header.name) &&
+           !run.header.has_check;
 }
 
 }  // namespace
+
+void sum_data(Run& run, const unsigned char* bytes, uint32_t n) {
+    if (!run.header.has_check) return;
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < n; ++i) sum += bytes[i];
+    run.data_sum += sum;
+}
 
 Step write_failed(Run& run) {
     say("Error: Target - fail to write required data\n");

@@ -7,6 +7,10 @@
 
 namespace pondrel {
 
+// Adds `n` data bytes to the sum a 070702 header's c_check is compared with;
+// nothing for other entries.
+void sum_data(Run& run, const unsigned char* bytes, uint32_t n);
+
 // The lines and fatal stop of a target that took fewer bytes than it was given.
 Step write_failed(Run& run);
 

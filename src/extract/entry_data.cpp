@@ -33,6 +33,7 @@ Step copy_data(Run& run, platform::Handle target) {
     for (;;) {
         if (piece > 0) {
             unsigned char* data = w.bytes + w.pos;
+            sum_data(run, data, piece);
             translate_piece(run.table, h.name, data, piece);
             uint32_t put = target != platform::kNoHandle ? platform::write_bytes(target, data, piece) : piece;
             if (put < piece) return write_failed(run);

@@ -23,6 +23,19 @@ bool refuse_name(Run& run) {
     return true;
 }
 
+// What damage did to the file just written: bytes lost inside a stream,
+// and, in 070702 archives, a sum that no longer matches.
+void note_damaged_data(Run& run, uint64_t data_from) {
+    const EntryHeader& h = run.header;
+    uint64_t lost = data_lost_to_damage(run, data_from, fed_offset(run, run.window.pos));
+    if (lost > 0) {
+        say_format("Note: %s holds %llu bytes lost to damage, written as NUL \n", h.name,
+                   static_cast<unsigned long long>(lost));
+        ++run.counts.lost_files;
+    }
+    if (h.has_check && run.data_sum != h.c_check) say_format("Note: %s fails its checksum \n", h.name);
+}
+
 Step extract_directory(Run& run) {
     const EntryHeader& h = run.header;
     say_format("Creating directory: %s \n", h.name);
@@ -49,10 +62,13 @@ Step extract_file(Run& run) {
         target = open_entry_target(run, made);
         if (made == Made::stopped) return Step::end;
     }
+    uint64_t data_from = fed_offset(run, w.pos);
+    run.data_sum = 0;
     if (copy_entry_data(run, target, data_end) == Step::end) return Step::end;
     if (target != platform::kNoHandle) {
         if (!platform::close_target(target)) return write_failed(run);
         ++run.counts.files_made;
+        note_damaged_data(run, data_from);
     }
     if (pass_found_padding(run) == Step::end) return Step::end;
     if (target != platform::kNoHandle && is_linked_file(h)) link_set_member(run);

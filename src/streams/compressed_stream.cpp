@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "streams/damage_record.h"
 #include "streams/decode_ahead.h"
 #include "streams/outer_source.h"
 #include "streams/stream_decoder.h"
@@ -26,6 +27,8 @@ void start_record(StreamRecord& s, Packing packing, uint64_t start) {
     s.unpacked = 0;
     s.finished = false;
     s.damaged = false;
+    s.failed_at = 0;
+    s.damage.clear();
     s.head_count = 0;
     s.head_pos = 0;
 }
@@ -56,6 +59,7 @@ Unpacking pass_over(Run& run, const Decoder& d, Unpack got) {
     if (got == Unpack::read_failed) return read_failed(run);
     release_decoder(s);
     s.at_boundary = false;
+    s.strict_after = got == Unpack::damaged;
     resume_after(run);
     return got == Unpack::end ? Unpacking::passed_over : Unpacking::passed_damaged;
 }
@@ -80,6 +84,8 @@ Unpacking try_unpacking(Run& run, Packing packing) {
         s.open = true;
         s.finished = got != Unpack::more;
         s.damaged = got == Unpack::damaged;
+        s.failed_at = s.taken;
+        s.strict_after = false;
         if (!s.finished) start_ahead(run, *d);
         w.valid = 0;
         w.pos = 0;
@@ -107,12 +113,18 @@ void announce_stream(const Run& run, Unpacking tried) {
 void end_unpacking(Run& run) {
     StreamRecord& s = run.stream;
     finish_ahead(run);
+    say_resumes_before(run, UINT64_MAX);
     const char* name = packing_name(s.packing);
     auto end = static_cast<unsigned long long>(s.start + s.taken);
     if (s.damaged) {
-        say_format("Warning: %s data is damaged at abs %llu %llx\n", name, end, end);
+        auto failed = static_cast<unsigned long long>(s.start + s.failed_at);
+        say_format("Warning: %s data is damaged at abs %llu %llx\n", name, failed, failed);
         warning_pause(run);
     }
+    // Past damage with nowhere to go on, the stream's rest follows, where
+    // its compressed bytes may spell a signature anywhere.
+    s.strict_after = s.damaged;
+    s.damage.clear();
     say_format("Note: End of %s data at abs %llu %llx, %llu bytes unpacked\n", name, end, end,
                static_cast<unsigned long long>(s.unpacked));
     release_decoder(s);

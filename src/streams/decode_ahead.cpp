@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace pondrel {
 
@@ -18,6 +19,9 @@ struct Chunk {
     unsigned char bytes[kChunkSize];
     uint32_t count = 0;
     Unpack status = Unpack::more;
+    // What damage left in these bytes, handed to the reader with them.
+    std::vector<LostSpan> lost;
+    std::vector<ResumeEvent> resumes;
 };
 
 struct Ahead {
@@ -27,7 +31,16 @@ struct Ahead {
     uint64_t produced = 0;  // chunks the thread has filled
     uint64_t consumed = 0;  // chunks the reader has used up
     uint32_t read_pos = 0;  // in the chunk being read
+    bool marks_taken = false;  // the chunk being read gave its marks over
     bool cancel = false;
+    // The thread's own: the unpacked offset of the next byte it makes, and
+    // the unknown bytes a resume still owes the output.
+    uint64_t made = 0;
+    uint64_t zeros_owed = 0;
+    // Where the last resume went on: one that neither moves past it nor
+    // made a byte since would go round for ever.
+    uint64_t last_resume_taken = 0;
+    uint64_t last_resume_made = UINT64_MAX;
     std::thread thread;
 
     ~Ahead() {
@@ -40,6 +53,60 @@ struct Ahead {
     }
 };
 
+void add_lost(std::vector<LostSpan>& spans, uint64_t at, uint64_t n) {
+    if (!spans.empty() && spans.back().at + spans.back().count == at)
+        spans.back().count += n;
+    else
+        spans.push_back({at, n});
+}
+
+// Unknown bytes standing in for a loss of known length.
+void put_owed_zeros(Ahead& a, Chunk& c) {
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(a.zeros_owed, kChunkSize - c.count));
+    std::memset(c.bytes + c.count, 0, n);
+    add_lost(c.lost, a.made + c.count, n);
+    c.count += n;
+    a.zeros_owed -= n;
+}
+
+// After damage: goes on from the format's resume point, or ends there.
+bool go_on_after_damage(Run& run, const Decoder& d, Ahead& a, Chunk& c) {
+    StreamRecord& s = run.stream;
+    ResumePoint r;
+    r.failed_at = s.taken;
+    bool found = d.resume && d.resume(run, r);
+    s.failed_at = r.failed_at;
+    uint64_t made = a.made + c.count;
+    if (found && s.taken <= a.last_resume_taken && made == a.last_resume_made) found = false;
+    if (!found) return false;
+    a.last_resume_taken = s.taken;
+    a.last_resume_made = made;
+    c.resumes.push_back({made, r.failed_at, r.resume_at, !r.lost_known});
+    if (r.lost_known) a.zeros_owed = r.lost;
+    return true;
+}
+
+// Fills one chunk, going on after every damage the format can resume from.
+void fill_chunk(Run& run, const Decoder& d, Ahead& a, Chunk& c) {
+    StreamRecord& s = run.stream;
+    c.count = 0;
+    c.lost.clear();
+    c.resumes.clear();
+    s.lost_sink = &c.lost;
+    s.sink_base = a.made;
+    for (;;) {
+        if (a.zeros_owed > 0) put_owed_zeros(a, c);
+        if (c.count == kChunkSize) {
+            c.status = Unpack::more;
+            break;
+        }
+        c.status = d.unpack(run, c.bytes, kChunkSize, c.count);
+        if (c.status != Unpack::damaged || !go_on_after_damage(run, d, a, c)) break;
+    }
+    s.lost_sink = nullptr;
+    a.made += c.count;
+}
+
 void produce(Run& run, const Decoder& d, Ahead& a) {
     for (;;) {
         uint64_t slot;
@@ -50,8 +117,7 @@ void produce(Run& run, const Decoder& d, Ahead& a) {
             slot = a.produced;
         }
         Chunk& c = a.chunks[slot % kChunks];
-        c.count = 0;
-        c.status = d.unpack(run, c.bytes, kChunkSize, c.count);
+        fill_chunk(run, d, a, c);
         {
             std::lock_guard<std::mutex> hold(a.lock);
             ++a.produced;
@@ -61,10 +127,25 @@ void produce(Run& run, const Decoder& d, Ahead& a) {
     }
 }
 
+// The reader takes a chunk's marks when it first reads from it, so they are
+// in the record before any of the chunk's bytes are in the window.
+void take_marks(StreamRecord& s, Chunk& c) {
+    DamageRecord& d = s.damage;
+    for (const LostSpan& l : c.lost) add_lost(d.lost, l.at, l.count);
+    d.resumes.insert(d.resumes.end(), c.resumes.begin(), c.resumes.end());
+}
+
 }  // namespace
+
+void lose_bytes(Run& run, unsigned char* dst, uint32_t from, uint32_t n) {
+    StreamRecord& s = run.stream;
+    std::memset(dst + from, 0, n);
+    if (s.lost_sink && n > 0) add_lost(*s.lost_sink, s.sink_base + from, n);
+}
 
 void start_ahead(Run& run, const Decoder& d) {
     auto* a = new Ahead;
+    a->made = run.stream.head_count;
     run.stream.ahead = a;
     run.stream.release_ahead = release_state<Ahead>;
     a->thread = std::thread(produce, std::ref(run), std::cref(d), std::ref(*a));
@@ -78,6 +159,8 @@ Unpack take_ahead(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
             a.changed.wait(hold, [&] { return a.produced > a.consumed; });
         }
         Chunk& c = a.chunks[a.consumed % kChunks];
+        if (!a.marks_taken) take_marks(run.stream, c);
+        a.marks_taken = true;
         uint32_t part = std::min(n - made, c.count - a.read_pos);
         std::memcpy(dst + made, c.bytes + a.read_pos, part);
         a.read_pos += part;
@@ -88,6 +171,7 @@ Unpack take_ahead(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
             std::lock_guard<std::mutex> hold(a.lock);
             ++a.consumed;
             a.read_pos = 0;
+            a.marks_taken = false;
         }
         a.changed.notify_all();
     }

@@ -69,6 +69,6 @@ Unpack unpack_bzip2(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
 
 }  // namespace
 
-extern const Decoder kBzip2Decoder{open_bzip2, unpack_bzip2};
+extern const Decoder kBzip2Decoder{open_bzip2, unpack_bzip2, nullptr};
 
 }  // namespace pondrel

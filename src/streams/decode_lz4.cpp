@@ -128,7 +128,7 @@ Unpack unpack_legacy(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
 
 }  // namespace
 
-extern const Decoder kLz4Decoder{open_frame, unpack_frame};
-extern const Decoder kLz4LegacyDecoder{open_legacy, unpack_legacy};
+extern const Decoder kLz4Decoder{open_frame, unpack_frame, nullptr};
+extern const Decoder kLz4LegacyDecoder{open_legacy, unpack_legacy, nullptr};
 
 }  // namespace pondrel

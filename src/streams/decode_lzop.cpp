@@ -158,6 +158,6 @@ Unpack unpack_lzop(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
 
 }  // namespace
 
-extern const Decoder kLzopDecoder{open_lzop, unpack_lzop};
+extern const Decoder kLzopDecoder{open_lzop, unpack_lzop, nullptr};
 
 }  // namespace pondrel

@@ -73,7 +73,7 @@ Unpack unpack_lzma(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
 
 }  // namespace
 
-extern const Decoder kXzDecoder{open_xz, unpack_xz};
-extern const Decoder kLzmaDecoder{open_lzma, unpack_lzma};
+extern const Decoder kXzDecoder{open_xz, unpack_xz, nullptr};
+extern const Decoder kLzmaDecoder{open_lzma, unpack_lzma, nullptr};
 
 }  // namespace pondrel

@@ -56,6 +56,6 @@ Unpack unpack_zstd(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
 
 }  // namespace
 
-extern const Decoder kZstdDecoder{open_zstd, unpack_zstd};
+extern const Decoder kZstdDecoder{open_zstd, unpack_zstd, nullptr};
 
 }  // namespace pondrel

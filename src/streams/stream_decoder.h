@@ -10,6 +10,22 @@ namespace pondrel {
 
 enum class Unpack { more, end, damaged, read_failed };
 
+// Where a decoder goes on after damage. Outer offsets count from the
+// stream's first byte, as `StreamRecord::taken` does.
+struct ResumePoint {
+    // Where decoding first failed. Set to the outer bytes taken when unpack
+    // returned damaged; a decoder that knows better sets it itself.
+    uint64_t failed_at = 0;
+    // The first outer byte of what decodes again (the byte holding its first
+    // bit); the decoder has taken the outer bytes up to it.
+    uint64_t resume_at = 0;
+    // Unpacked bytes lost in between, when the format tells how many: that
+    // many unknown bytes are handed out first, so all after stays in place.
+    // Unknown length: the first header after the resume is taken as aligned.
+    uint64_t lost = 0;
+    bool lost_known = false;
+};
+
 struct Decoder {
     // Makes the format's state in run.stream (decoder, release); false when
     // it cannot be made.
@@ -17,7 +33,17 @@ struct Decoder {
     // Fills `dst` from `made` on towards `n`, moving `made` with it; stops
     // short only when the stream ended, was damaged or the source failed.
     Unpack (*unpack)(Run& run, unsigned char* dst, uint32_t n, uint32_t& made);
+    // After unpack returned damaged: finds the first point past the damage
+    // that decodes again and readies the state to unpack from there; false
+    // when there is none (the stream then ends at the damage). Null: none.
+    // Its search must take time linear in the bytes it looks at; a resume
+    // that neither moves on nor lets a byte be made ends the stream.
+    bool (*resume)(Run& run, ResumePoint& at);
 };
+
+// Bytes dst[from, from + n) of the current unpack call depend on data the
+// damage took: they are made NUL and marked lost, in order with the bytes.
+void lose_bytes(Run& run, unsigned char* dst, uint32_t from, uint32_t n);
 
 // This build's decoder for a kind, or null when it has none.
 const Decoder* decoder_for(Packing p);

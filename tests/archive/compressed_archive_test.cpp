@@ -10,6 +10,7 @@
 #include "support/archive_builder.h"
 #include "support/expected_archive.h"
 #include "support/expected_lines.h"
+#include "support/stream_lines.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
@@ -58,27 +59,6 @@ std::string noise(size_t n, unsigned seed) {
     std::string out(n, '\0');
     for (char& c : out) c = static_cast<char>(rng() % 250 + 1);
     return out;
-}
-
-std::string hex(uint64_t v) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(v));
-    return b;
-}
-
-std::string at(uint64_t v) { return "abs " + std::to_string(v) + " " + hex(v); }
-
-std::string unpacking_line(const char* name, uint64_t start) {
-    return "Note: " + std::string(name) + " data at " + at(start) + " holds an archive, unpacking\n";
-}
-
-std::string end_line(const char* name, uint64_t end, uint64_t unpacked) {
-    return "Note: End of " + std::string(name) + " data at " + at(end) + ", " + std::to_string(unpacked) +
-           " bytes unpacked\n";
-}
-
-std::string damaged_lines(const char* name, uint64_t where) {
-    return "Warning: " + std::string(name) + " data is damaged at " + at(where) + "\n" + kContinueAction;
 }
 
 const char* const kTrailerLine = "Creating directory: TRAILER!!! \n";

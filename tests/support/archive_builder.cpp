@@ -26,7 +26,11 @@ std::string header(const EntrySpec& layout) {
     h += layout.filesize_field ? std::string(layout.filesize_field) : hex8(static_cast<uint32_t>(layout.data.size()));
     h += hex8(0) + hex8(0) + hex8(0) + hex8(0);
     h += layout.namesize_field ? std::string(layout.namesize_field) : hex8(namesize);
-    h += hex8(0);                   // check
+    // 070702 writers put the sum of the data bytes here, 070701 ones zero.
+    uint32_t sum = 0;
+    if (std::string(layout.magic) == "070702")
+        for (unsigned char c : layout.data) sum += c;
+    h += hex8(sum);
     return h;
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+// What damage inside a stream left in its unpacked bytes, as the extraction
+// meets it: bytes lost, and the resumes to report where they happened.
+#include <cstdint>
+
+#include "core/run_state.h"
+
+namespace pondrel {
+
+// How many bytes of the unpacked range [from, to) damage took.
+uint64_t lost_between(const Run& run, uint64_t from, uint64_t to);
+// Reports every resume the extraction has reached by unpacked offset `at`:
+// the damage line, the warning pause and where unpacking went on.
+void say_resumes_before(Run& run, uint64_t at);
+// True once after a resume across bytes of unknown length: the header now
+// found is where the writer aligned one, whatever the offset counted.
+bool take_realign(Run& run);
+
+}  // namespace pondrel
