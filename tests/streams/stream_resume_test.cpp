@@ -112,4 +112,68 @@ TEST(GzipResume, NextMemberAfterADamagedOne) {
     EXPECT_EQ(tree["c.txt"], "last\n");
 }
 
+// With no member after the damage, the stream ends there and the scan goes
+// on over its compressed rest, where a signature is junk unless it starts a
+// well-formed header; the plain archive after the stream comes out whole.
+TEST(GzipResume, RestOfAStreamWithNoResumeIsJunk) {
+    DamagedMembers d;
+    std::string stream = d.stream.substr(0, d.damage_at);
+    stream += "rest 070701" + std::string(60, '0') + "zz not a header 070702\n";
+    stream += std::string((4 - stream.size() % 4) % 4, 'j');
+    ExpectedArchive plain;
+    plain.base = stream.size();
+    plain.dir("after").file("after/x.txt", "plain archive\n");
+    plain.archive.trailer();
+    ScratchDir in, out;
+    write_file(in / "img", stream + plain.bytes());
+
+    ToolResult r = run_tool({in / "img"}, out.path());
+
+    uint64_t made = d.first.bytes().size() + DamagedMembers::kMade;
+    uint64_t lost_data_at = d.first.bytes().size() + 120;
+    EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("gzip", 0) + d.first.lines +
+                         file_line("lost.bin", 5000, 9, lost_data_at) + damaged_lines("gzip", d.damage_at) +
+                         end_line("gzip", d.damage_at, made) + skipped_line(stream.size() - d.damage_at, stream.size()) +
+                         plain.lines + trailer_end(5000, d.first.made + plain.made + Made{1, 0, 0, stream.size() - d.damage_at}));
+    EXPECT_EQ(r.status, 0);
+    auto tree = read_tree(out.path());
+    EXPECT_EQ(tree, (std::map<std::string, std::string>{{"etc", "<dir>"},
+                                                         {"etc/a.txt", "first member\n"},
+                                                         {"lost.bin", noise(5000, 1).substr(0, made - lost_data_at)},
+                                                         {"after", "<dir>"},
+                                                         {"after/x.txt", "plain archive\n"}}));
+}
+
+// A 070702 file whose bytes changed after its checksum was written is named,
+// in a plain archive as in one that a decoder unpacked without complaint.
+class ChecksumSource : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ChecksumSource, FileThatFailsItsChecksumIsNamed) {
+    bool packed = GetParam();
+    ArchiveBuilder a;
+    std::string data = noise(3000, 7);
+    a.entry({"good.txt", "sound\n", "070702"}).entry({"bad.bin", data, "070702"});
+    a.entry({"empty", "", "070702", nullptr, nullptr, true, 0100644}).entry({"TRAILER!!!", "", "070702"});
+    std::string bytes = a.bytes();
+    size_t data_at = bytes.find(data);
+    bytes[data_at + 1000] = static_cast<char>(bytes[data_at + 1000] ^ 0x20);
+    ScratchDir in, out;
+    write_file(in / "img", packed ? gzip_member(bytes) : bytes);
+
+    ToolResult r = run_tool({in / "img"}, out.path());
+
+    std::string lines = file_line("good.txt", 6, 9, 120) + file_line("bad.bin", 3000, 8, data_at) +
+                        checksum_line("bad.bin") + file_line("empty", 0, 6, data_at + 3000 + 116);
+    if (packed)
+        EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("gzip", 0) + lines + dir_line("TRAILER!!!") +
+                             end_line("gzip", read_file(in / "img").size(), bytes.size()) +
+                             plain_end(3000, Made{3, 0, 0, 0}));
+    else
+        EXPECT_EQ(r.out, opening(in / "img") + lines + trailer_end(3000, Made{3, 0, 0, 0}));
+    EXPECT_EQ(read_tree(out.path())["bad.bin"], bytes.substr(data_at, 3000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ChecksumSource, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Gzip" : "Plain"; });
+
 }  // namespace
