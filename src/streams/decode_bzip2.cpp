@@ -1,70 +1,299 @@
-// bzip2, by libbz2; streams that follow one another are one stream, as
-// bzip2 -d reads them.
-#include <bzlib.h>
-
+// bzip2, by libbz2, a block on each of a few threads: blocks are found by
+// their magic at any bit offset, each made a stream of its own and decoded
+// with its check, and handed out in order. Streams that follow one another
+// are one stream, as bzip2 -d reads them.
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <memory>
 
+#include "streams/bzip2_blocks.h"
+#include "streams/ordered_pool.h"
 #include "streams/stream_decoder.h"
 
 namespace pondrel {
 
 namespace {
 
-struct Bzip2State {
-    bz_stream z{};
-    bool started = false;
-    ~Bzip2State() {
-        if (started) BZ2_bzDecompressEnd(&z);
-    }
+// Blocks framed and queued ahead of the one handed out, beyond one a thread.
+inline constexpr uint32_t kQueuedBeyondThreads = 2;
+// Bytes scanned ahead of what was handed out; a bound on the outer bytes
+// held, well under what the outer source keeps.
+inline constexpr uint64_t kMostScannedAhead = 6u << 20;
+// Neighbouring stretches a block may run over when a magic inside it was
+// found by chance.
+inline constexpr uint32_t kMostStretchesJoined = 3;
+
+// One stretch between two magics: the block starting at `start`.
+struct Bzip2Job {
+    uint64_t start = 0;      // stream bits
+    uint64_t end = 0;        // the next magic, or where the bytes ran out
+    bool ends_stream = false;  // an end magic follows
+    bool cut = false;        // no magic follows: the bytes ended or ran too long
+    char level = '9';
+    uint32_t crc = 0;        // the block's, from its header
+    std::vector<unsigned char> framed;
+    std::vector<unsigned char> out;
+    BlockDecode got{BlockEnd::damaged, 0};
 };
 
-bool start(Bzip2State& st) {
-    std::memset(&st.z, 0, sizeof st.z);
-    st.started = BZ2_bzDecompressInit(&st.z, 0, 0) == BZ_OK;
-    return st.started;
+void decode_job(Bzip2Job& job) {
+    job.got = decode_framed(job.framed, job.out);
+    job.framed = {};
 }
 
+// Where a stream's end magic leaves things: its check, and the next
+// stream's first block when one follows at once.
+struct StreamEnd {
+    uint64_t end_magic = 0;  // bit
+    uint32_t crc = 0;
+    bool next_follows = false;
+};
+
+struct Bzip2State {
+    OrderedPool<Bzip2Job> pool{block_threads(), decode_job};
+    uint32_t most_queued = block_threads() + kQueuedBeyondThreads;
+    std::deque<Bzip2Job> stretches;  // what was queued, without its bytes
+    MagicScanner scan;
+    bool header_read = false;
+    char level = '9';          // of the stream being scanned
+    bool open_stretch = false;  // a block magic whose stretch has no end yet
+    uint64_t open_start = 0;
+    bool scan_done = false;     // the last stream's end, or no more bytes
+    std::deque<StreamEnd> ends;  // end magics found, in order
+    // Handing out.
+    uint64_t expect = 0;       // bit where the next block must start
+    uint32_t combined = 0;     // the stream's check, built from its blocks
+    std::unique_ptr<Bzip2Job> current;
+    const unsigned char* out = nullptr;
+    uint32_t out_len = 0;
+    uint32_t out_pos = 0;
+    // What to say once the bytes handed out are used up: a stream's end,
+    // or damage found in its check after its last block decoded.
+    Unpack after_out = Unpack::more;
+};
+
 bool open_bzip2(Run& run) {
-    auto* st = new Bzip2State;
-    if (!start(*st)) {
-        delete st;
-        return false;
-    }
-    adopt_state(run, st);
+    adopt_state(run, new Bzip2State);
     return true;
 }
 
-// The header of a stream with at least one block: "BZh", the level, the
+// Outer bytes from the stream's byte `at` on, at least `want` of them
+// unless the source ends first.
+OuterView stream_bytes(Run& run, uint64_t at, uint64_t want) {
+    uint64_t taken = run.stream.taken;
+    OuterView v = outer_bytes(run, static_cast<uint32_t>(at - taken + want));
+    uint32_t skip = static_cast<uint32_t>(at - taken);
+    if (v.count < skip) return {v.at + v.count, 0, v.failed};
+    return {v.at + skip, v.count - skip, v.failed};
+}
+
+bool is_level(unsigned char c) { return c >= '1' && c <= '9'; }
+
+// A stream header with a block after it at byte `at`: "BZh", the level, the
 // block magic.
-bool stream_follows(Run& run) {
-    OuterView v = outer_bytes(run, 10);
-    return !v.failed && v.count >= 10 && std::memcmp(v.at, "BZh", 3) == 0 && v.at[3] >= '1' && v.at[3] <= '9' &&
-           std::memcmp(v.at + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0;
+bool stream_header_at(Run& run, uint64_t at, char& level) {
+    OuterView v = stream_bytes(run, at, 10);
+    if (v.failed || v.count < 10 || std::memcmp(v.at, "BZh", 3) != 0 || !is_level(v.at[3])) return false;
+    if (bits_at(v.at + 4, 0, 48) != kBzip2BlockMagic) return false;
+    level = static_cast<char>(v.at[3]);
+    return true;
+}
+
+// Frames the stretch from `start` to `end` and queues it.
+void queue_stretch(Run& run, Bzip2State& st, uint64_t start, uint64_t end, bool ends_stream, bool cut) {
+    auto job = std::make_unique<Bzip2Job>();
+    job->start = start;
+    job->end = end;
+    job->ends_stream = ends_stream;
+    job->cut = cut;
+    job->level = st.level;
+    OuterView v = stream_bytes(run, start / 8, (end + 7) / 8 - start / 8);
+    unsigned shift = static_cast<unsigned>(start % 8);
+    // A block too short to hold its own check is damage; frame what there is.
+    job->crc = end - start >= 80 ? static_cast<uint32_t>(bits_at(v.at, shift + 48, 32)) : 0;
+    reframe_block(v.at, shift, end - start, st.level, job->crc, job->framed);
+    Bzip2Job meta = *job;
+    meta.framed = {};
+    st.stretches.push_back(std::move(meta));
+    st.pool.submit(std::move(job));
+}
+
+// An end magic at `bit`: reads the stream's check and looks for a stream
+// right after it, so the scan goes on there.
+bool take_end_magic(Run& run, Bzip2State& st, uint64_t bit) {
+    OuterView v = stream_bytes(run, bit / 8, 11);
+    if (v.failed) return false;
+    StreamEnd e;
+    e.end_magic = bit;
+    if (v.count * 8 >= bit % 8 + 80) {
+        e.crc = static_cast<uint32_t>(bits_at(v.at, bit % 8 + 48, 32));
+        uint64_t after = (bit + 80 + 7) / 8;
+        e.next_follows = stream_header_at(run, after, st.level);
+        if (e.next_follows) st.scan.restart(after + 4);
+    }
+    st.scan_done = !e.next_follows;
+    st.ends.push_back(e);
+    return true;
+}
+
+// Scans on and queues stretches until enough are in flight or the stream's
+// bytes are all scanned; false when the source could not be read.
+bool fill_queue(Run& run, Bzip2State& st) {
+    while (!st.scan_done && st.pool.in_flight() < st.most_queued) {
+        if (st.scan.next - run.stream.taken >= kMostScannedAhead) return true;
+        OuterView v = stream_bytes(run, st.scan.next, 64u << 10);
+        if (v.failed) return false;
+        if (v.count == 0) {  // the source ended inside the stream
+            if (st.open_stretch) queue_stretch(run, st, st.open_start, st.scan.next * 8, false, true);
+            st.open_stretch = false;
+            st.scan_done = true;
+            break;
+        }
+        uint64_t bit = 0;
+        bool end_magic = false;
+        uint64_t before = st.scan.next;
+        uint64_t limit = v.count;
+        if (st.open_stretch) {
+            uint64_t reach = st.open_start / 8 + kBzip2MostBlockBytes;
+            if (before >= reach) {  // too long for one block: damage, and no more is looked at
+                queue_stretch(run, st, st.open_start, before * 8, false, true);
+                st.open_stretch = false;
+                st.scan_done = true;
+                break;
+            }
+            if (limit > reach - before) limit = reach - before;
+        }
+        if (!st.scan.find(v.at, limit, bit, end_magic)) continue;
+        bool in_stretch = st.open_stretch;
+        if (in_stretch) queue_stretch(run, st, st.open_start, bit, end_magic, false);
+        st.open_stretch = !end_magic;
+        st.open_start = bit;
+        if (end_magic && in_stretch && !take_end_magic(run, st, bit)) return false;
+        if (end_magic && !in_stretch) st.scan_done = true;
+    }
+    return true;
+}
+
+void take_to(Run& run, uint64_t byte) {
+    if (byte > run.stream.taken) {
+        stream_bytes(run, run.stream.taken, byte - run.stream.taken);
+        outer_take(run, static_cast<uint32_t>(byte - run.stream.taken));
+    }
+}
+
+void hand_out(Bzip2State& st, std::unique_ptr<Bzip2Job> job) {
+    st.combined = ((st.combined << 1) | (st.combined >> 31)) ^ job->crc;
+    st.current = std::move(job);
+    st.out = st.current->out.data();
+    st.out_len = static_cast<uint32_t>(st.current->out.size());
+    st.out_pos = 0;
+}
+
+// A block whose stretch did not decode may run on past a magic found in
+// its bytes by chance: tries it over the next few stretches, in order.
+bool join_stretches(Run& run, Bzip2State& st, Bzip2Job& job) {
+    if (job.ends_stream || job.cut) return false;
+    for (uint32_t i = 0; i < kMostStretchesJoined && i < st.stretches.size(); ++i) {
+        const Bzip2Job& last = st.stretches[i];
+        OuterView v = stream_bytes(run, job.start / 8, (last.end + 7) / 8 - job.start / 8);
+        reframe_block(v.at, static_cast<unsigned>(job.start % 8), last.end - job.start, job.level, job.crc,
+                      job.framed);
+        decode_job(job);
+        if (job.got.end == BlockEnd::whole || job.got.end == BlockEnd::whole_then_damage) {
+            job.end = last.end;
+            job.ends_stream = last.ends_stream;
+            return true;
+        }
+        if (last.ends_stream || last.cut) return false;
+    }
+    return false;
+}
+
+// Where a block that failed went wrong: the byte after the last bit libbz2
+// took, within its stretch.
+uint64_t failed_at(const Bzip2Job& job) {
+    uint64_t bits = job.got.used > 4 ? (job.got.used - 4) * 8 : 0;
+    uint64_t span = job.end - job.start;
+    return (job.start + (bits < span ? bits : span) + 7) / 8;
+}
+
+// The end magic of the block just handed out: checks the stream as a whole
+// and moves on to the next stream or to the end.
+Unpack pass_end_magic(Run& run, Bzip2State& st) {
+    StreamEnd e = st.ends.front();
+    st.ends.pop_front();
+    uint64_t after = (e.end_magic + 80 + 7) / 8;
+    if (e.crc != st.combined) {
+        take_to(run, after);
+        return Unpack::damaged;
+    }
+    st.combined = 0;
+    take_to(run, after);
+    if (!e.next_follows) return Unpack::end;
+    st.expect = (after + 4) * 8;
+    take_to(run, after + 4);
+    return Unpack::more;
+}
+
+// Readies the next block's bytes to hand out, or says why there are none.
+Unpack next_block(Run& run, Bzip2State& st) {
+    for (;;) {
+        if (!fill_queue(run, st)) return Unpack::read_failed;
+        std::unique_ptr<Bzip2Job> job = st.pool.take();
+        if (!job) {  // the bytes ended before the stream did
+            take_to(run, st.scan.next);
+            return Unpack::damaged;
+        }
+        st.stretches.pop_front();
+        if (job->start != st.expect) continue;  // a magic inside a block handed out
+        if (job->got.end == BlockEnd::damaged || job->got.end == BlockEnd::wants_more) {
+            uint64_t at = failed_at(*job);
+            if (!join_stretches(run, st, *job)) {
+                take_to(run, at);
+                return Unpack::damaged;
+            }
+        }
+        // Bytes of a block that decoded whole before the damage was met are
+        // given, as one thread gives them before it stops.
+        if (job->got.end == BlockEnd::whole_then_damage || job->got.end == BlockEnd::bad_check) {
+            uint64_t at = failed_at(*job);
+            hand_out(st, std::move(job));
+            take_to(run, at);
+            st.after_out = Unpack::damaged;
+            return Unpack::more;
+        }
+        bool ends_stream = job->ends_stream;
+        st.expect = job->end;
+        take_to(run, job->end / 8);
+        hand_out(st, std::move(job));
+        st.after_out = ends_stream ? pass_end_magic(run, st) : Unpack::more;
+        return Unpack::more;
+    }
+}
+
+// The stream's header, then the first block magic right after it.
+bool read_header(Run& run, Bzip2State& st) {
+    if (!stream_header_at(run, 0, st.level)) {
+        take_to(run, std::min<uint64_t>(10, stream_bytes(run, 0, 10).count));
+        return false;
+    }
+    st.header_read = true;
+    st.expect = 4 * 8;
+    st.scan.restart(4);
+    take_to(run, 4);
+    return true;
+}
+
+Unpack next_bytes(Run& run, Bzip2State& st) {
+    if (st.after_out != Unpack::more) return st.after_out;
+    return next_block(run, st);
 }
 
 Unpack unpack_bzip2(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
     auto& st = *static_cast<Bzip2State*>(run.stream.decoder);
-    while (made < n) {
-        OuterView in = outer_bytes(run, 1);
-        if (in.failed) return Unpack::read_failed;
-        st.z.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in.at));
-        st.z.avail_in = in.count;
-        st.z.next_out = reinterpret_cast<char*>(dst + made);
-        st.z.avail_out = n - made;
-        int ret = BZ2_bzDecompress(&st.z);
-        outer_take(run, in.count - st.z.avail_in);
-        uint32_t before = made;
-        made = n - st.z.avail_out;
-        if (ret == BZ_STREAM_END) {
-            if (!stream_follows(run)) return Unpack::end;
-            BZ2_bzDecompressEnd(&st.z);
-            if (!start(st)) return Unpack::damaged;
-            continue;
-        }
-        if (ret != BZ_OK) return Unpack::damaged;
-        if (in.count == 0 && made == before) return Unpack::damaged;  // the source ended inside
-    }
-    return Unpack::more;
+    if (!st.header_read && !read_header(run, st)) return Unpack::damaged;
+    return hand_out_blocks(run, st, dst, n, made, next_bytes);
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#pragma once
+// The pieces of a bzip2 stream that let its blocks decode apart: finding
+// block and end magics at any bit offset, and making one block a stream of
+// its own that libbz2 decodes and checks.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pondrel {
+
+inline constexpr uint64_t kBzip2BlockMagic = 0x314159265359ull;
+inline constexpr uint64_t kBzip2EndMagic = 0x177245385090ull;
+// The most bits a block can span: 900000 symbols of up to 20 bits each, its
+// tables and selectors; a stretch longer than this holds a block boundary.
+inline constexpr uint64_t kBzip2MostBlockBytes = 3u << 20;
+// A block's unpacked bytes cannot pass this (runs of 4 to 259 bytes stored
+// in 5); a decoder that gives more is fed damage.
+inline constexpr uint64_t kBzip2MostBlockOutput = 48u << 20;
+
+// `n` (at most 57) bits from bit `bit` on, the first bit the highest, as
+// bzip2 writes them.
+// The check bzip2 keeps of a block's unpacked bytes.
+uint32_t bzip2_crc(const unsigned char* bytes, size_t n);
+
+uint64_t bits_at(const unsigned char* bytes, uint64_t bit, unsigned n);
+
+// Finds both magics at every bit offset, one byte at a time, carrying what
+// it needs across calls so a stream can be scanned piece by piece.
+struct MagicScanner {
+    uint64_t window = 0;  // the last 8 bytes scanned, the latest lowest
+    uint64_t next = 0;    // stream offset of the next byte to scan
+    uint64_t from_bit = 0;  // magics starting before this bit are not reported
+
+    // Starts over at byte `at`; a magic there is found.
+    void restart(uint64_t at);
+    // Scans `n` bytes (those at offset `next` on); stops after the first
+    // magic and returns true with its bit offset and kind, or false when
+    // all `n` bytes were scanned.
+    bool find(const unsigned char* bytes, uint64_t n, uint64_t& bit, bool& end_magic);
+};
+
+// One block as a stream of its own: "BZh", `level`, the `bits` bits from bit
+// `shift` of `from` moved to a byte boundary, then an end magic with `crc`
+// (the block's, which is the whole stream's when it holds one block).
+void reframe_block(const unsigned char* from, unsigned shift, uint64_t bits, char level, uint32_t crc,
+                   std::vector<unsigned char>& out);
+
+// whole_then_damage: the block decoded and its check held, but what follows
+// it is no magic, so the stream is damaged right after it. bad_check: all
+// of the block decoded, but its bytes fail its check.
+enum class BlockEnd { whole, whole_then_damage, bad_check, damaged, wants_more };
+struct BlockDecode {
+    BlockEnd end;
+    uint64_t used;  // bytes of the framed stream libbz2 took
+};
+// Decodes a framed block into `out` (resized to what it holds: nothing
+// unless all of the block decoded); whole only when libbz2 reached the end
+// magic.
+BlockDecode decode_framed(const std::vector<unsigned char>& framed, std::vector<unsigned char>& out);
+
+}  // namespace pondrel
