@@ -88,11 +88,15 @@ inline constexpr uint32_t kMaxPendingLinks = 1024;
 inline constexpr uint32_t kPendingNameRoom = 256 * 1024;
 
 // Members of hard-link sets made empty while they wait for the member that
-// carries the set's data; their names are packed one after another.
+// carries the set's data, and members written with the data while later
+// members may still come; their names are packed one after another.
 struct PendingLinks {
     struct Member {
         uint32_t ino, devmajor, devminor;
         uint32_t name_at, name_length;  // in `names`, without a NUL
+        platform::FileId file;          // what was made under the name
+        bool holds_data;
+        uint32_t to_come;  // members of the set not seen yet, for one holding the data
     };
     Member members[kMaxPendingLinks];
     uint32_t count = 0;

@@ -56,11 +56,18 @@ Step extract_file(Run& run) {
                static_cast<unsigned long>(h.c_filesize), static_cast<unsigned long>(h.c_namesize),
                static_cast<unsigned long long>(w.offset), static_cast<unsigned long long>(w.offset));
     DataEnd data_end = find_data_end(run);
+    bool linked = is_linked_file(h);
+    // A member without data whose name is already its set's file is made.
+    bool made_already = linked && h.data_size == 0 && names_written_member(run);
     platform::Handle target = platform::kNoHandle;
-    if (!refuse_name(run)) {
+    platform::FileId file{};
+    if (!made_already && !refuse_name(run)) {
         Made made = Made::ok;
-        target = open_entry_target(run, made);
+        platform::FileId previous{};
+        target = open_entry_target(run, made, &previous);
         if (made == Made::stopped) return Step::end;
+        if (target != platform::kNoHandle && previous.known) forget_replaced_member(run.links, previous);
+        if (target != platform::kNoHandle && linked) file = platform::identify(target);
     }
     uint64_t data_from = fed_offset(run, w.pos);
     run.data_sum = 0;
@@ -70,8 +77,9 @@ Step extract_file(Run& run) {
         ++run.counts.files_made;
         note_damaged_data(run, data_from);
     }
+    if (made_already) ++run.counts.files_made;
     if (pass_found_padding(run) == Step::end) return Step::end;
-    if (target != platform::kNoHandle && is_linked_file(h)) link_set_member(run);
+    if (target != platform::kNoHandle && linked) link_set_member(run, file);
     return Step::go_on;
 }
 

@@ -88,15 +88,19 @@ platform::Handle refuse_source(Run& run) {
 }
 
 platform::Handle cannot_create(Run& run) {
+    report_cannot_create(run);
+    return platform::kNoHandle;
+}
+
+}  // namespace
+
+void report_cannot_create(Run& run) {
     ++run.counts.not_made;
     say("Error: Target - fail to create\n"
         "Note: It's a bad practice to have file 'file' and directory 'FILE' at the same directory\n"
         "Note: Process will continue as if file was created\n");
     warning_pause(run);
-    return platform::kNoHandle;
 }
-
-}  // namespace
 
 // The directory itself first; its parents only when that fails.
 Made make_directory_entry(Run& run) {
@@ -121,7 +125,7 @@ Made make_directory_entry(Run& run) {
 // Opens the target first; only when that fails are its parents made, and
 // it is asked for once more. kNoHandle with `made` set tells the data to be
 // passed over.
-platform::Handle open_entry_target(Run& run, Made& made) {
+platform::Handle open_entry_target(Run& run, Made& made, platform::FileId* previous) {
     const EntryHeader& h = run.header;
     platform::TargetResult target = platform::open_target(run.start_dir, h.name, run.source_id);
     uint32_t deepest = previous_separator(h.name, h.name_length);
@@ -132,6 +136,7 @@ platform::Handle open_entry_target(Run& run, Made& made) {
     // DirPath ends on the longest parent, as after making every parent.
     if (deepest != kNoSeparator && made != Made::stopped) set_dir_path(run, deepest);
     if (made != Made::ok) return platform::kNoHandle;
+    if (previous) *previous = target.previous;
     switch (target.status) {
         case platform::TargetStatus::opened: return target.handle;
         case platform::TargetStatus::escapes: made = refuse_escape(run); return platform::kNoHandle;

@@ -16,7 +16,11 @@ enum class Made {
 Made make_directory_entry(Run& run);
 // The open target, or kNoHandle: then the data is passed over, or, with
 // `made` set to stopped, the run has ended. DirPath ends on the longest
-// parent when the name has one.
-platform::Handle open_entry_target(Run& run, Made& made);
+// parent when the name has one. `previous` gets the file the name held
+// before, when it held one.
+platform::Handle open_entry_target(Run& run, Made& made, platform::FileId* previous = nullptr);
+// The warning lines and pause of a target that cannot be made, counted as
+// an entry not made.
+void report_cannot_create(Run& run);
 
 }  // namespace pondrel

@@ -53,6 +53,7 @@ void extract_all(Run& run, const EntrySink& sink) {
         Scan scan = find_next_header(run, trailer);
         if (scan == Scan::stopped) return;
         if (scan == Scan::end_of_data) {
+            end_link_sets(run);
             normal_end(run);
             return;
         }
@@ -64,7 +65,7 @@ void extract_all(Run& run, const EntrySink& sink) {
         note_root_removed(run);
         if (sink.take(run, entry_kind(run.header)) == Step::end) return;
         trailer = is_trailer(run.header);
-        if (trailer) forget_link_sets(run.links);
+        if (trailer) end_link_sets(run);
         run.stream.at_boundary = trailer;
         if (after_entry_check(run, trailer) == Step::end) return;
         run.header_due = true;

@@ -45,10 +45,17 @@ struct TargetResult {
 // before any open for writing: never blocks on it, never opens a FIFO or a
 // device, and never cuts the `spare` file (the source).
 TargetResult open_target(Handle start, const char* name, const FileId& spare = {});
+enum class LinkEnd {
+    linked,     // or copied
+    same_file,  // both names lead to one file already: nothing was done
+    failed,     // `name` is left as it was
+};
 // Gives the file `existing` the second name `name`, replacing what `name`
-// was; where the file system cannot link, `name` gets a copy of its bytes.
-// Both names are beneath `start`, as for open_target.
-bool link_or_copy(Handle start, const char* existing, const char* name);
+// was in one step; where the file system cannot link, `name` gets a copy of
+// its bytes. Both names are beneath `start`, as for open_target.
+LinkEnd link_or_copy(Handle start, const char* existing, const char* name);
+// Whether both names, beneath `start`, lead to one existing file.
+bool same_file(Handle start, const char* a, const char* b);
 // The copy half of link_or_copy.
 bool copy_file(Handle start, const char* existing, const char* name);
 // False when the system reports only now that written data did not reach

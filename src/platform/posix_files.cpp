@@ -109,26 +109,46 @@ bool look_at(int dir, const char* name, struct stat& st) {
 
 unsigned g_temp_count = 0;
 
-// A new empty file beside the name, renamed over it at once: the inode the
-// name held keeps its bytes under its other names, and at no moment is the
-// name missing.
+// A name of our own for a new entry beside others in a directory; the
+// caller makes it exclusively and asks again while it is taken.
+const char* next_temp_name() {
+    static char temp[64];
+    std::snprintf(temp, sizeof temp, ".pondrel-%ld-%u", static_cast<long>(::getpid()), g_temp_count++);
+    return temp;
+}
+
+// Makes a temporary entry in `parent` by `make(name)` (-1 on failure, else 0
+// or, when `gives_fd`, a descriptor) and renames it over `last`, so the name
+// is never missing and the inode it held keeps its bytes under its other
+// names. -1 on failure, with the temporary gone again.
+template <class Make>
+int make_and_rename(int parent, const char* last, bool gives_fd, Make make) {
+    const char* temp = nullptr;
+    int made = -1;
+    for (int tries = 0; made < 0 && tries < 100; ++tries) {
+        temp = next_temp_name();
+        do made = make(temp);
+        while (made < 0 && errno == EINTR);
+        if (made < 0 && errno != EEXIST) return -1;
+    }
+    if (made >= 0 && ::renameat(parent, temp, parent, last) != 0) {
+        int error = errno;
+        if (gives_fd) ::close(made);
+        ::unlinkat(parent, temp, 0);
+        errno = error;
+        return -1;
+    }
+    return made;
+}
+
+// A new empty file beside the name, renamed over it at once.
 TargetResult replace_name(int dir, const char* name) {
     size_t last = 0;
     int parent = open_parent(dir, name, g_parent, sizeof g_parent, last);
     if (parent < 0) return target_failed();
-    char temp[64];
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        std::snprintf(temp, sizeof temp, ".pondrel-%ld-%u", static_cast<long>(::getpid()), g_temp_count++);
-        do fd = ::openat(parent, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        while (fd < 0 && errno == EINTR);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd >= 0 && ::renameat(parent, temp, parent, name + last) != 0) {
-        ::close(fd);
-        ::unlinkat(parent, temp, 0);
-        fd = -1;
-    }
+    int fd = make_and_rename(parent, name + last, true, [parent](const char* temp) {
+        return ::openat(parent, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    });
     if (parent != dir) ::close(parent);
     return fd >= 0 ? TargetResult{fd, TargetStatus::opened} : TargetResult{kNoHandle, TargetStatus::failed};
 }
@@ -197,20 +217,28 @@ bool copy_file(Handle start, const char* existing, const char* name) {
     return ok;
 }
 
+bool same_file(Handle start, const char* a, const char* b) {
+    struct stat sa, sb;
+    int dir = start_fd(start);
+    return look_at(dir, a, sa) && look_at(dir, b, sb) && same_id(id_of(sa), id_of(sb));
+}
+
 // Both names are reached through their parents opened beneath the start.
-bool link_or_copy(Handle start, const char* existing, const char* name) {
+// The link is made under a temporary name and renamed over `name`, so a link
+// that fails leaves `name` as it was, and one file's two spellings ("./a"
+// and "a") are never taken for two files, one unlinked for the other.
+LinkEnd link_or_copy(Handle start, const char* existing, const char* name) {
+    if (same_file(start, existing, name)) return LinkEnd::same_file;
     int dir = start_fd(start);
     size_t from_last = 0, to_last = 0;
     int from = open_parent(dir, existing, g_parent, sizeof g_parent, from_last);
     int to = from < 0 ? -1 : open_parent(dir, name, g_link_parent, sizeof g_link_parent, to_last);
-    bool linked = false;
-    if (to >= 0) {
-        ::unlinkat(to, name + to_last, 0);
-        linked = ::linkat(from, existing + from_last, to, name + to_last, 0) == 0;
-    }
+    bool linked = to >= 0 && make_and_rename(to, name + to_last, false, [from, to, existing, from_last](const char* temp) {
+                                 return ::linkat(from, existing + from_last, to, temp, 0);
+                             }) == 0;
     if (to >= 0 && to != dir) ::close(to);
     if (from >= 0 && from != dir) ::close(from);
-    return linked || copy_file(start, existing, name);
+    return linked || copy_file(start, existing, name) ? LinkEnd::linked : LinkEnd::failed;
 }
 
 // Reads until `n` bytes are in, the end, or an error; `read_some(out, want,

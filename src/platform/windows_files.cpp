@@ -136,6 +136,7 @@ namespace {
 
 wchar_t g_from[kWideMax];
 wchar_t g_to[kWideMax];
+wchar_t g_temp_wide[kWideMax];
 char g_temp[kWideMax];
 unsigned g_temp_count = 0;
 
@@ -219,10 +220,24 @@ bool copy_file(Handle, const char* existing, const char* name) {
     return to_wide(existing, g_from) && to_wide(name, g_to) && CopyFileW(g_from, g_to, FALSE) != 0;
 }
 
-bool link_or_copy(Handle, const char* existing, const char* name) {
-    if (!to_wide(existing, g_from) || !to_wide(name, g_to)) return false;
-    DeleteFileW(g_to);
-    return CreateHardLinkW(g_to, g_from, nullptr) != 0 || CopyFileW(g_from, g_to, FALSE) != 0;
+bool same_file(Handle, const char* a, const char* b) {
+    Seen seen_a, seen_b;
+    return look_at(a, seen_a) && look_at(b, seen_b) && same_id(seen_a.id, seen_b.id);
+}
+
+// The link is made under a temporary name and moved over `name`, so a link
+// that fails leaves `name` as it was, and one file's two spellings (".\a"
+// and "a") are never taken for two files, one deleted for the other.
+LinkEnd link_or_copy(Handle start, const char* existing, const char* name) {
+    if (same_file(start, existing, name)) return LinkEnd::same_file;
+    const char* temp = temp_beside(name);
+    if (!temp || !to_wide(existing, g_from) || !to_wide(temp, g_temp_wide) || !to_wide(name, g_to))
+        return LinkEnd::failed;
+    if (CreateHardLinkW(g_temp_wide, g_from, nullptr)) {
+        if (MoveFileExW(g_temp_wide, g_to, MOVEFILE_REPLACE_EXISTING)) return LinkEnd::linked;
+        DeleteFileW(g_temp_wide);
+    }
+    return CopyFileW(g_from, g_to, FALSE) ? LinkEnd::linked : LinkEnd::failed;
 }
 
 ReadResult read_bytes(Handle h, void* dst, uint32_t n) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,6 +182,190 @@ TEST(HardLinks, MembersBeyondTheRecordStayEmpty) {
     if (!windows_mode()) {
         EXPECT_EQ(st.st_nlink, 1025u);
     }
+}
+
+// --- hard-link sets whose data or names are not where writers put them -------
+
+// Appends a member of set `ino` and returns its "Extracting" line.
+std::string add_member(ArchiveBuilder& a, const std::string& name, uint32_t ino, uint32_t nlink,
+                       const std::string& data = "") {
+    uint64_t data_at = (a.size() + 110 + name.size() + 1 + 3) / 4 * 4;
+    a.linked(name, ino, nlink, data);
+    return file_line(name, data.size(), name.size() + 1, data_at);
+}
+
+struct AliasCase {
+    const char* title;
+    std::string first, second;  // the data is on `second`, unless `data_first`
+    bool data_first;
+    std::string file;  // the one file both name
+};
+
+void PrintTo(const AliasCase& c, std::ostream* os) { *os << c.title; }
+
+class HardLinkAliases : public ::testing::TestWithParam<AliasCase> {};
+
+// Two spellings of one name: the file must keep the data, and there is
+// nothing to link, so nothing is said.
+TEST_P(HardLinkAliases, AreOneFileThatKeepsItsData) {
+    const AliasCase& c = GetParam();
+    if (windows_mode() && c.file != "a") GTEST_SKIP() << "POSIX names";
+    ScratchDir in, out;
+    std::filesystem::create_directory(out / "d");
+    std::filesystem::create_directory_symlink("d", out / "l");
+    ArchiveBuilder a;
+    std::string lines = add_member(a, c.first, 3, 2, c.data_first ? "DATA" : "");
+    lines += add_member(a, c.second, 3, 2, c.data_first ? "" : "DATA");
+    a.trailer();
+    write_file(in / "in.cpio", a.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + lines + trailer_end(4, {2}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(out / c.file), "DATA");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, HardLinkAliases,
+    ::testing::Values(AliasCase{"DotSlash", "./a", "a", false, "a"}, AliasCase{"DoubleSlash", "d//a", "d/a", false, "d/a"},
+                      AliasCase{"ThroughALinkThere", "l/a", "d/a", false, "d/a"},
+                      AliasCase{"DataFirst", "a", "./a", true, "a"},
+                      AliasCase{"DataFirstThroughALink", "d/a", "l/a", true, "d/a"}),
+    [](const ::testing::TestParamInfo<AliasCase>& info) { return info.param.title; });
+
+// Some writers put the data on the first member: the later ones are linked
+// to it as they come.
+TEST(HardLinks, MembersAfterTheDataAreLinkedToIt) {
+    ArchiveBuilder a;
+    std::string lines = add_member(a, "a", 3, 3, "first");
+    lines += add_member(a, "b", 3, 3) + linked_note("b", "a");
+    lines += add_member(a, "other", 4, 1, "o");
+    lines += add_member(a, "sub/c", 3, 3) + linked_note("sub/c", "a");
+    a.trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", a.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + lines + trailer_end(5, {4}));
+    EXPECT_EQ(r.status, 0);
+    std::map<std::string, std::string> want{
+        {"a", "first"}, {"b", "first"}, {"other", "o"}, {"sub", "<dir>"}, {"sub/c", "first"}};
+    EXPECT_EQ(read_tree(out.path()), want);
+    if (!windows_mode()) {
+        EXPECT_EQ(inode_of(out / "b"), inode_of(out / "a"));
+        EXPECT_EQ(inode_of(out / "sub/c"), inode_of(out / "a"));
+    }
+}
+
+// A claimed size that a header inside the data cuts to nothing carries no
+// data: that member waits for the one that does.
+TEST(HardLinks, AMemberCutToNothingWaitsForTheData) {
+    ArchiveBuilder a;
+    EntrySpec early{"early", ""};
+    early.mode = 0100644;
+    early.ino = 6;
+    early.nlink = 2;
+    early.filesize_field = "00000040";
+    a.entry(early).linked("late", 6, 2, "DATA").trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", a.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_NE(r.out.find("Note: Data of early cut at a header"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(linked_note("early", "late")), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0);
+    std::map<std::string, std::string> want{{"early", "DATA"}, {"late", "DATA"}};
+    EXPECT_EQ(read_tree(out.path()), want);
+}
+
+// A waiting member whose name a later entry makes again is that entry's:
+// the data that comes later must not be linked over it.
+TEST(HardLinks, ALaterEntryOfTheSameNameWins) {
+    for (const std::string later : {"a", "./a"}) {
+        SCOPED_TRACE(later);
+        ArchiveBuilder a;
+        std::string lines = add_member(a, "a", 5, 2);
+        uint64_t data_at = (a.size() + 110 + later.size() + 1 + 3) / 4 * 4;
+        a.file(later, "later");
+        lines += file_line(later, 5, later.size() + 1, data_at);
+        lines += add_member(a, "b", 5, 2, "shared");
+        a.trailer();
+        ScratchDir in, out;
+        write_file(in / "in.cpio", a.bytes());
+
+        ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+        EXPECT_EQ(r.out, opening(in / "in.cpio") + lines + trailer_end(6, {3}));
+        EXPECT_EQ(r.status, 0);
+        std::map<std::string, std::string> want{{"a", "later"}, {"b", "shared"}};
+        EXPECT_EQ(read_tree(out.path()), want);
+    }
+}
+
+// A set whose members all come without data is one empty file with links,
+// made when the trailer, or the end of the source, shows no data will come.
+TEST(HardLinks, ASetWithoutDataIsOneFile) {
+    for (bool trailer : {true, false}) {
+        SCOPED_TRACE(trailer);
+        ArchiveBuilder a;
+        std::string lines = add_member(a, "a", 9, 3);
+        lines += add_member(a, "b", 9, 3);
+        lines += add_member(a, "d/c", 9, 3);
+        lines += add_member(a, "lone", 10, 2);
+        const uint64_t end = a.size();
+        if (trailer) a.trailer();
+        else a.raw(std::string(200, '\0'));
+        ScratchDir in, out;
+        write_file(in / "in.cpio", a.bytes());
+
+        ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+        std::string notes = linked_note("b", "a") + linked_note("d/c", "a");
+        if (trailer) {
+            EXPECT_EQ(r.out, opening(in / "in.cpio") + lines + dir_line("TRAILER!!!") + notes + kTrailerNotes +
+                                 plain_end(0, {4}));
+        } else {
+            EXPECT_EQ(r.out, opening(in / "in.cpio") + lines + skipped_line(200, end + 200) + notes +
+                                 plain_end(0, {4, 0, 0, 200}));
+        }
+        EXPECT_EQ(r.status, 0);
+        std::map<std::string, std::string> want{{"a", ""}, {"b", ""}, {"d", "<dir>"}, {"d/c", ""}, {"lone", ""}};
+        EXPECT_EQ(read_tree(out.path()), want);
+        if (!windows_mode()) {
+            EXPECT_EQ(inode_of(out / "b"), inode_of(out / "a"));
+            EXPECT_EQ(inode_of(out / "d/c"), inode_of(out / "a"));
+            EXPECT_NE(inode_of(out / "lone"), inode_of(out / "a"));
+        }
+    }
+}
+
+// A link that cannot be made, nor a copy (another file system, and full),
+// is reported as a target that cannot be made and counted as not made.
+TEST(HardLinks, ALinkThatCannotBeMadeIsReported) {
+    if (windows_mode()) GTEST_SKIP() << "mounts a file system";
+    ScratchDir in, out;
+    std::filesystem::create_directory(out / "small");
+    if (mount("tmpfs", (out / "small").c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount(at.c_str()); }
+    } unmount{out / "small"};
+    const std::string data = binary_data(100000, 5);
+    ArchiveBuilder a;
+    std::string lines = add_member(a, "small/a", 11, 2);
+    lines += add_member(a, "big", 11, 2, data) + kCannotCreate;
+    a.trailer();
+    write_file(in / "in.cpio", a.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + lines + trailer_end(data.size(), {1, 0, 1}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(out / "big"), data);
 }
 
 // --- names from the root ----------------------------------------------------

@@ -86,7 +86,11 @@ TEST(LinkOrCopy, ReplacesTheNameWithALinkOrACopy) {
     write_file(dir / "sub/empty", "");
     Handle start = hold(dir);
 
-    EXPECT_TRUE(link_or_copy(start, "data", "sub/empty"));
+    EXPECT_EQ(link_or_copy(start, "data", "sub/empty"), LinkEnd::linked);
+    // One file under two spellings is left alone, not unlinked for itself.
+    EXPECT_EQ(link_or_copy(start, "data", "./sub/../data"), LinkEnd::same_file);
+    EXPECT_TRUE(same_file(start, "sub/empty", "data"));
+    EXPECT_FALSE(same_file(start, "data", "missing"));
     EXPECT_TRUE(copy_file(start, "data", "copy"));
     EXPECT_FALSE(copy_file(start, "missing", "none"));
 
@@ -97,6 +101,9 @@ TEST(LinkOrCopy, ReplacesTheNameWithALinkOrACopy) {
     EXPECT_EQ(data.st_ino, linked.st_ino);
     EXPECT_NE(data.st_ino, copied.st_ino);
     EXPECT_EQ(read_file(dir / "copy"), "shared bytes");
+    EXPECT_EQ(read_file(dir / "data"), "shared bytes");
+    // Nothing is left beside the names a link was put under.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
     EXPECT_FALSE(std::filesystem::exists(dir / "none"));
     close_handle(start);
 }
@@ -109,7 +116,7 @@ TEST(LinkOrCopy, NeverReachesOutOfTheStartDirectory) {
     std::filesystem::create_directory_symlink(outside.path(), dir / "out");
     Handle start = hold(dir);
 
-    EXPECT_FALSE(link_or_copy(start, "data", "out/victim"));
+    EXPECT_EQ(link_or_copy(start, "data", "out/victim"), LinkEnd::failed);
 
     EXPECT_EQ(read_file(outside / "victim"), "keep");
     close_handle(start);
