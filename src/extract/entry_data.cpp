@@ -1,11 +1,13 @@
 #include "extract/entry_data.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "archive/source_window.h"
 #include "core/run_end.h"
 #include "extract/crlf_copy.h"
 #include "extract/data_copy.h"
+#include "extract/entry_kind.h"
 #include "extract/translate.h"
 
 namespace pondrel {
@@ -17,11 +19,22 @@ void move_on(SourceWindow& w, uint32_t n) {
     w.offset += n;
 }
 
+// A link's text ends at its first NUL (the kernel's own writer adds one):
+// `piece` is cut there when one is in it.
+bool text_ends_in(const unsigned char* data, uint32_t& piece) {
+    const void* nul = std::memchr(data, 0, piece);
+    if (!nul) return false;
+    piece = static_cast<uint32_t>(static_cast<const unsigned char*>(nul) - data);
+    return true;
+}
+
 // Writes the data straight out of the window, piece by piece; with no target
-// the data is passed over as if written.
+// the data is passed over as if written. A link's text is written up to its
+// first NUL and the rest passed over.
 Step copy_data(Run& run, platform::Handle target) {
     SourceWindow& w = run.window;
     const EntryHeader& h = run.header;
+    const bool link_text = target != platform::kNoHandle && is_symlink(h);
     // Padding that spills past a full window's end lies at the next one's front.
     if (w.full() && w.pos > w.valid) {
         uint32_t spill = w.pos - w.valid;
@@ -34,9 +47,12 @@ Step copy_data(Run& run, platform::Handle target) {
         if (piece > 0) {
             unsigned char* data = w.bytes + w.pos;
             sum_data(run, data, piece);
-            translate_piece(run.table, h.name, data, piece);
-            uint32_t put = target != platform::kNoHandle ? platform::write_bytes(target, data, piece) : piece;
-            if (put < piece) return write_failed(run);
+            uint32_t kept = piece;
+            bool text_ended = link_text && target != platform::kNoHandle && text_ends_in(data, kept);
+            translate_piece(run.table, h.name, data, kept);
+            uint32_t put = target != platform::kNoHandle ? platform::write_bytes(target, data, kept) : kept;
+            if (put < kept) return write_failed(run);
+            if (text_ended) target = platform::kNoHandle;
             move_on(w, piece);
             owed -= piece;
         }
@@ -57,7 +73,12 @@ Step copy_data(Run& run, platform::Handle target) {
                 "Action: Analize program source file \n");
             return fatal_stop(run);
         }
-        if (copy_past_window(run, target, owed) == Step::end) return Step::end;
+        // A link's text not yet ended is looked at window by window.
+        if (link_text && target != platform::kNoHandle) {
+            if (refill(run) == Step::end) return Step::end;
+        } else if (copy_past_window(run, target, owed) == Step::end) {
+            return Step::end;
+        }
         piece = std::min(owed, w.left());
     }
     return Step::go_on;

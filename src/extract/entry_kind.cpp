@@ -32,4 +32,6 @@ bool is_linked_file(const EntryHeader& header) {
     return (header.c_mode & kTypeBits) == kRegularType && header.c_nlink > 1;
 }
 
+bool is_symlink(const EntryHeader& header) { return (header.c_mode & kTypeBits) == kSymlinkType; }
+
 }  // namespace pondrel

@@ -12,5 +12,7 @@ EntryKind entry_kind(const EntryHeader& header);
 bool is_trailer(const EntryHeader& header);
 // A regular file with other names in the archive.
 bool is_linked_file(const EntryHeader& header);
+// A symbolic link, whose data is the text of the link.
+bool is_symlink(const EntryHeader& header);
 
 }  // namespace pondrel

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "support/archive_builder.h"
+#include "support/damage.h"
 #include "support/expected_archive.h"
 #include "support/expected_lines.h"
 #include "support/tool_runner.h"
@@ -95,6 +96,55 @@ TEST(EntryKinds, TrailerEndsTheArchiveWhateverItsMode) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_tree(out.path()), e.tree);
 }
+
+// --- the text of a symbolic link ----------------------------------------------
+
+struct LinkTextCase {
+    const char* title;
+    std::string data;
+    std::string text;  // what the file holding the link text gets
+    uint32_t before;   // bytes of a first file, to place the link's data in the window
+};
+
+void PrintTo(const LinkTextCase& c, std::ostream* os) { *os << c.title; }
+
+class LinkText : public ::testing::TestWithParam<LinkTextCase> {};
+
+// The text ends at the first NUL, as writers that add one (the kernel's own)
+// mean it; the data after it is still passed over, so the next entry is found.
+TEST_P(LinkText, EndsAtItsFirstNul) {
+    const LinkTextCase& c = GetParam();
+    ExpectedArchive e;
+    if (c.before > 0) e.file("first", clean_binary(c.before, 1));
+    uint64_t data_at = (e.bytes().size() + 110 + 4 + 3) / 4 * 4;
+    e.archive.typed("sym", 0120777, c.data);
+    e.lines += file_line("sym", c.data.size(), 4, data_at);
+    e.tree["sym"] = c.text;
+    ++e.made.files;
+    e.file("next", "N");
+    e.archive.trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", e.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(std::max<size_t>(c.before, c.data.size()), e.made));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), e.tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LinkText,
+    ::testing::Values(LinkTextCase{"NulAtTheEnd", std::string("../lib/ld.so\0", 13), "../lib/ld.so", 0},
+                      LinkTextCase{"NulInside", std::string("a\0junk after", 13), "a", 0},
+                      LinkTextCase{"OnlyANul", std::string(1, '\0'), "", 0},
+                      LinkTextCase{"NoNul", "busybox", "busybox", 0},
+                      // The data runs past the window's end, the NUL after it.
+                      LinkTextCase{"NulInTheNextWindow", std::string(100, 'x') + std::string(1, '\0') + "tail",
+                                   std::string(100, 'x'), 29850},
+                      LinkTextCase{"NulFarPastTheWindow", std::string(70000, 'y') + std::string(1, '\0') + "rest",
+                                   std::string(70000, 'y'), 29850}),
+    [](const ::testing::TestParamInfo<LinkTextCase>& info) { return info.param.title; });
 
 // --- hard-link sets ---------------------------------------------------------
 
