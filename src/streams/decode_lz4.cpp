@@ -63,6 +63,7 @@ struct LegacyState {
     uint32_t out_pos = 0;
     uint32_t out_len = 0;
     BlockReader blocks;
+    bool any_block = false;  // a magic with no block after it holds no lz4 data at all
 };
 
 bool open_legacy(Run& run) {
@@ -76,14 +77,33 @@ uint32_t le32(const unsigned char* b) {
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
+// The decoder stops at the first sequence whose bytes a cut block lacks, so
+// the most it unpacks is the largest target it reaches, found by halving.
+int unpack_cut_block(const char* src, int have, char* out) {
+    int most = static_cast<int>(kLegacyBlock);
+    int whole = LZ4_decompress_safe_partial(src, out, have, most, most);
+    if (whole >= 0) return whole;
+    int reached = 0, failed = most;
+    while (failed - reached > 1) {
+        int target = reached + (failed - reached) / 2;
+        if (LZ4_decompress_safe_partial(src, out, have, target, most) >= 0)
+            reached = target;
+        else
+            failed = target;
+    }
+    return LZ4_decompress_safe_partial(src, out, have, reached, most);
+}
+
+// A block cut by the end of the source gives what its bytes there unpack
+// to; the stream is damaged after it.
 void decode_legacy_block(BlockJob& j, const void*) {
     const char* src = reinterpret_cast<const char*>(j.in + j.data_at);
     char* out = reinterpret_cast<char*>(j.out);
-    int size = static_cast<int>(j.packed);
-    int got = j.cut    ? -1
-              : j.part ? LZ4_decompress_safe_partial(src, out, size, kTrialBytes, static_cast<int>(kLegacyBlock))
-                       : LZ4_decompress_safe(src, out, size, static_cast<int>(kLegacyBlock));
-    j.good = got >= 0;
+    int size = static_cast<int>(j.cut ? j.in_len - j.data_at : j.packed);
+    int got = j.part  ? LZ4_decompress_safe_partial(src, out, size, kTrialBytes, static_cast<int>(kLegacyBlock))
+              : j.cut ? unpack_cut_block(src, size, out)
+                      : LZ4_decompress_safe(src, out, size, static_cast<int>(kLegacyBlock));
+    j.good = got >= static_cast<int>(j.skip);
     j.out_len = j.good ? static_cast<uint32_t>(got) : 0;
 }
 
@@ -91,7 +111,7 @@ const PoolShape kLegacyShape{2, kLegacyBlock, decode_legacy_block};
 
 // Queues the next block, with any legacy magics before it (frames written one
 // after another are one stream); `end` when none follows.
-Unpack read_legacy_block(Run& run, LegacyState&, BlockPool& pool) {
+Unpack read_legacy_block(Run& run, LegacyState& st, BlockPool& pool) {
     uint32_t at = 0;  // bytes of magics before the size
     for (;;) {
         OuterView v = outer_bytes(run, at + 4);
@@ -102,9 +122,11 @@ Unpack read_legacy_block(Run& run, LegacyState&, BlockPool& pool) {
             continue;
         }
         if (size == 0 || size > static_cast<uint32_t>(LZ4_compressBound(kLegacyBlock))) {
+            if (!st.any_block) return Unpack::damaged;
             if (at > 0) queue_bytes(run, pool, v.at, at).bare = true, pool_submit(pool);
             return Unpack::end;
         }
+        st.any_block = true;
         uint32_t whole = at + 4 + size;
         v = outer_bytes(run, whole);
         if (v.failed) return Unpack::read_failed;

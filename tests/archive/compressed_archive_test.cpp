@@ -26,12 +26,13 @@ struct Packer {
 const Packer kGzip{"gzip", "gzip", "gzip -9 -n -c"};
 const Packer kZstd{"zstd", "zstd", "zstd -19 -q -c"};
 const Packer kLzop{"lzop", "lzop", "lzop -c"};
+const Packer kLz4Legacy{"lz4", "lz4_legacy", "lz4 -l -q -c"};
 const Packer kPackers[] = {
     kGzip,
     kZstd,
     {"xz", "xz", "xz -c"},
     {"lzma", "lzma", "xz --format=lzma -c"},
-    {"lz4", "lz4_legacy", "lz4 -l -q -c"},
+    kLz4Legacy,
     {"lz4", "lz4", "lz4 -q -c"},
     {"bzip2", "bzip2", "bzip2 -c"},
     kLzop,
@@ -220,6 +221,72 @@ TEST(PackedArchives, StreamCutOffByTheEndOfTheSource) {
     EXPECT_EQ(tree["lib/big.ko"], main.tree["lib/big.ko"].substr(0, unpacked - big_at));
     EXPECT_EQ(tree.count("lib/never.txt"), 0u);
     EXPECT_EQ(tree["lib/first.txt"], "first\n");
+}
+
+// An lz4 legacy image of one block cut short: the block's bytes that are
+// there still unpack, and the stream is reported damaged where the source
+// ends. Scanned as junk instead, its raw literals would make entries.
+TEST(PackedArchives, Lz4LegacyCutInsideItsOnlyBlockIsDamaged) {
+    if (!have_tool(kLz4Legacy.command)) GTEST_SKIP() << "lz4 is not installed";
+    ExpectedArchive main = main_archive();
+    std::string whole = packed(kLz4Legacy, main.bytes());
+    size_t big_at = main.bytes().find(main.tree["lib/big.ko"].substr(0, 64));
+    for (size_t cut_at : {whole.size() / 2, whole.size() * 3 / 4}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut_at) + " of " + std::to_string(whole.size()));
+        ScratchDir in, out;
+        write_file(in / "img", whole.substr(0, cut_at));
+
+        ToolResult r = run_tool({in / "img"}, out.path());
+
+        std::string before = opening(in / "img") + unpacking_line("lz4", 0);
+        std::string damage = damaged_lines("lz4", cut_at) + "Note: End of lz4 data at " + at(cut_at) + ", ";
+        ASSERT_EQ(r.out.substr(0, before.size()), before);
+        size_t damage_at = r.out.find(damage);
+        ASSERT_NE(damage_at, std::string::npos) << r.out;
+        size_t unpacked = std::stoul(r.out.substr(damage_at + damage.size()));
+        // The cut lands in lib/big.ko, which keeps what came out; init is never reached.
+        ASSERT_GT(unpacked, big_at);
+        ASSERT_LT(unpacked, big_at + 70001);
+        std::string lines = main.lines.substr(0, main.lines.find("Extracting: init"));
+        EXPECT_EQ(r.out, before + lines + damage + std::to_string(unpacked) + " bytes unpacked\n" +
+                             plain_end(main.largest, Made{3, 2, 0, 0}));
+        EXPECT_EQ(r.status, 0);
+        std::map<std::string, std::string> tree = main.tree;
+        tree.erase("init");
+        tree["lib/big.ko"].resize(unpacked - big_at);
+        EXPECT_EQ(read_tree(out.path()), tree);
+    }
+}
+
+// The legacy magic with no block after it holds no lz4 data: its bytes are
+// junk like any other, at the start, after a trailer and at the very end.
+TEST(PackedArchives, Lz4LegacyMagicWithoutABlockIsJunk) {
+    const std::string magic("\x02\x21\x4c\x18", 4);
+    for (const char* where : {"start", "after trailer", "end"}) {
+        SCOPED_TRACE(where);
+        ExpectedArchive first, second;
+        std::string place = where;
+        if (place != "start") {
+            first.file("first.txt", "one\n");
+            first.archive.trailer();
+        }
+        std::string between = magic + (place == "end" ? "" : "garbage!");
+        second.base = first.bytes().size() + between.size();
+        if (place != "end") {
+            second.file("second.txt", "two\n");
+            second.archive.trailer();
+        }
+        ScratchDir in, out;
+        write_file(in / "img", first.bytes() + between + second.bytes());
+
+        ToolResult r = run_tool({in / "img"}, out.path());
+
+        std::string lines = first.lines + (place == "start" ? "" : kTrailerLine) +
+                            skipped_line(between.size(), second.base) + second.lines;
+        Made made = first.made + second.made + Made{0, 0, 0, between.size()};
+        EXPECT_EQ(r.out, opening(in / "img") + lines + (place == "end" ? plain_end(4, made) : trailer_end(4, made)));
+        EXPECT_EQ(r.status, 0);
+    }
 }
 
 // lzop checks every block: a corrupt byte in the last one ends the stream

@@ -160,7 +160,11 @@ TEST_P(PooledBlocks, SameBytesDamageAndStopAsOneBlockAtATime) {
             s.resize(at[c.damaged] + 100);
             Decoded got = decode(p.packing, s);
             EXPECT_EQ(got.end, Unpack::damaged);
-            EXPECT_TRUE(got.bytes == input.substr(0, block * c.damaged)) << got.bytes.size() << " bytes";
+            // A cut lz4 block still gives what its bytes there unpack to.
+            size_t whole = block * c.damaged;
+            EXPECT_TRUE(got.bytes == input.substr(0, got.bytes.size())) << got.bytes.size() << " bytes";
+            if (lz4) EXPECT_GT(got.bytes.size(), whole);
+            else EXPECT_EQ(got.bytes.size(), whole);
             EXPECT_EQ(got.taken, s.size());
             EXPECT_EQ(got.after, "");
             continue;
