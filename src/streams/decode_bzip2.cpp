@@ -63,7 +63,6 @@ struct Bzip2State {
     std::deque<StreamEnd> ends;  // end magics found, in order
     // Handing out.
     uint64_t expect = 0;       // bit where the next block must start
-    uint32_t combined = 0;     // the stream's check, built from its blocks
     std::unique_ptr<Bzip2Job> current;
     const unsigned char* out = nullptr;
     uint32_t out_len = 0;
@@ -71,6 +70,9 @@ struct Bzip2State {
     // What to say once the bytes handed out are used up: a stream's end,
     // or damage found in its check after its last block decoded.
     Unpack after_out = Unpack::more;
+    uint64_t failed = 0;          // stream byte where the last damage was met
+    bool stream_damaged = false;  // blocks of this stream were lost
+    uint32_t combined = 0;        // the stream's check, built from its blocks
 };
 
 bool open_bzip2(Run& run) {
@@ -218,17 +220,40 @@ uint64_t failed_at(const Bzip2Job& job) {
     return (job.start + (bits < span ? bits : span) + 7) / 8;
 }
 
+// Damage met at stream byte `at`: nothing past the next magic is taken, so
+// a resume can start there.
+Unpack damaged_at(Run& run, Bzip2State& st, uint64_t at, uint64_t next_magic) {
+    st.failed = at;
+    st.stream_damaged = true;
+    take_to(run, std::min(at, next_magic / 8));
+    return Unpack::damaged;
+}
+
+// A stream's end magic passed without its block handed out: the damage ran
+// to it. Whether another stream follows.
+bool forget_stream_end(Bzip2State& st) {
+    StreamEnd e = st.ends.front();
+    st.ends.pop_front();
+    st.combined = 0;
+    st.stream_damaged = false;
+    return e.next_follows;
+}
+
 // The end magic of the block just handed out: checks the stream as a whole
-// and moves on to the next stream or to the end.
+// (unless blocks were lost to damage) and moves on to the next stream or to
+// the end.
 Unpack pass_end_magic(Run& run, Bzip2State& st) {
     StreamEnd e = st.ends.front();
     st.ends.pop_front();
     uint64_t after = (e.end_magic + 80 + 7) / 8;
-    if (e.crc != st.combined) {
-        take_to(run, after);
-        return Unpack::damaged;
-    }
+    bool check_fails = e.crc != st.combined && !st.stream_damaged;
     st.combined = 0;
+    st.stream_damaged = false;
+    if (check_fails) {
+        Unpack got = damaged_at(run, st, after, after * 8);
+        st.stream_damaged = false;  // the next stream's check is its own
+        return got;
+    }
     take_to(run, after);
     if (!e.next_follows) return Unpack::end;
     st.expect = (after + 4) * 8;
@@ -236,39 +261,73 @@ Unpack pass_end_magic(Run& run, Bzip2State& st) {
     return Unpack::more;
 }
 
+// A block that did not decode may run on past a magic found in it by chance.
+BlockEnd judge(Run& run, Bzip2State& st, Bzip2Job& job) {
+    if (job.got.end != BlockEnd::damaged && job.got.end != BlockEnd::wants_more) return job.got.end;
+    BlockDecode first = job.got;
+    if (join_stretches(run, st, job)) return job.got.end;
+    job.got = first;
+    return first.end;
+}
+
+// Hands out a block that decoded: its bytes, then the stream's end or, when
+// what follows it is no magic, the damage there.
+Unpack take_block(Run& run, Bzip2State& st, std::unique_ptr<Bzip2Job> job) {
+    bool ends_stream = job->ends_stream;
+    bool then_damage = job->got.end == BlockEnd::whole_then_damage;
+    uint64_t at = failed_at(*job), end = job->end;
+    st.expect = end;
+    if (!then_damage) take_to(run, end / 8);
+    hand_out(st, std::move(job));
+    if (!then_damage) {
+        st.after_out = ends_stream ? pass_end_magic(run, st) : Unpack::more;
+        return Unpack::more;
+    }
+    st.after_out = damaged_at(run, st, at, end);
+    if (ends_stream) forget_stream_end(st);
+    return Unpack::more;
+}
+
 // Readies the next block's bytes to hand out, or says why there are none.
+// A block failing its check gives none of its bytes: they are wrong
+// somewhere, and a block's unpacked bytes are all shuffled by its sort.
 Unpack next_block(Run& run, Bzip2State& st) {
     for (;;) {
         if (!fill_queue(run, st)) return Unpack::read_failed;
         std::unique_ptr<Bzip2Job> job = st.pool.take();
-        if (!job) {  // the bytes ended before the stream did
-            take_to(run, st.scan.next);
-            return Unpack::damaged;
-        }
+        if (!job) return damaged_at(run, st, st.scan.next, st.scan.next * 8);  // the bytes ended first
         st.stretches.pop_front();
         if (job->start != st.expect) continue;  // a magic inside a block handed out
-        if (job->got.end == BlockEnd::damaged || job->got.end == BlockEnd::wants_more) {
-            uint64_t at = failed_at(*job);
-            if (!join_stretches(run, st, *job)) {
-                take_to(run, at);
-                return Unpack::damaged;
-            }
+        BlockEnd end = judge(run, st, *job);
+        if (end == BlockEnd::whole || end == BlockEnd::whole_then_damage) return take_block(run, st, std::move(job));
+        Unpack got = damaged_at(run, st, end == BlockEnd::bad_check ? job->start / 8 : failed_at(*job), job->end);
+        if (job->ends_stream) forget_stream_end(st);
+        return got;
+    }
+}
+
+// After damage: the next block, at any magic past the one that failed, that
+// decodes with its check holding, in this stream or one after it. Every
+// stretch is decoded a bounded number of times, so this is linear.
+bool resume_bzip2(Run& run, ResumePoint& at) {
+    auto& st = *static_cast<Bzip2State*>(run.stream.decoder);
+    at.failed_at = st.failed;
+    at.lost_known = false;
+    st.after_out = Unpack::more;
+    for (;;) {
+        if (!fill_queue(run, st)) return false;
+        std::unique_ptr<Bzip2Job> job = st.pool.take();
+        if (!job) return false;
+        st.stretches.pop_front();
+        BlockEnd end = judge(run, st, *job);
+        if (end == BlockEnd::whole || end == BlockEnd::whole_then_damage) {
+            take_to(run, job->start / 8);
+            at.resume_at = run.stream.taken;
+            take_block(run, st, std::move(job));
+            return true;
         }
-        // Bytes of a block that decoded whole before the damage was met are
-        // given, as one thread gives them before it stops.
-        if (job->got.end == BlockEnd::whole_then_damage || job->got.end == BlockEnd::bad_check) {
-            uint64_t at = failed_at(*job);
-            hand_out(st, std::move(job));
-            take_to(run, at);
-            st.after_out = Unpack::damaged;
-            return Unpack::more;
-        }
-        bool ends_stream = job->ends_stream;
-        st.expect = job->end;
-        take_to(run, job->end / 8);
-        hand_out(st, std::move(job));
-        st.after_out = ends_stream ? pass_end_magic(run, st) : Unpack::more;
-        return Unpack::more;
+        // The damage ran to the stream's end: on to the next one, if any.
+        if (job->ends_stream && !forget_stream_end(st)) return false;
     }
 }
 
@@ -298,6 +357,6 @@ Unpack unpack_bzip2(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
 
 }  // namespace
 
-extern const Decoder kBzip2Decoder{open_bzip2, unpack_bzip2, nullptr};
+extern const Decoder kBzip2Decoder{open_bzip2, unpack_bzip2, resume_bzip2};
 
 }  // namespace pondrel

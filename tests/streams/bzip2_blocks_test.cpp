@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -179,38 +180,144 @@ TEST(Bzip2Decoder, IntactStreamsGiveWhatOneThreadGives) {
         }
 }
 
-// Damage: stopped where libbz2 on one thread stops, with the same bytes
-// before it. Where it stopped is known to the byte when the block starts
-// on one, else within one byte, as libbz2 says only how many bytes it took.
-TEST(Bzip2Decoder, DamagedStreamsStopWhereOneThreadStops) {
-    std::string plain = sample(750000, 21);
-    std::string stream = compressed(plain, 1);
-    std::vector<uint64_t> at = magics(stream, 4096);
-    ASSERT_GE(at.size(), 8u);
-    auto flipped = [&](size_t byte) {
+// A stream of several blocks, what each block unpacks to, and where each
+// magic stands (the last one the end magic).
+struct Blocks {
+    std::string plain, stream;
+    std::vector<uint64_t> at;
+    std::vector<std::string> block;
+    std::string all_but(std::initializer_list<size_t> lost) const {
+        std::string s;
+        for (size_t i = 0; i < block.size(); ++i)
+            if (std::find(lost.begin(), lost.end(), i) == lost.end()) s += block[i];
+        return s;
+    }
+    std::string flipped(size_t byte) const {
         std::string s = stream;
         s[byte] = static_cast<char>(s[byte] ^ 0x10);
         return s;
+    }
+    size_t middle(size_t i) const { return (at[i] + at[i + 1]) / 16; }
+};
+
+Blocks blocks(uint32_t seed) {
+    Blocks b;
+    b.plain = sample(750000, seed);
+    b.stream = compressed(b.plain, 1);
+    b.at = magics(b.stream, 4096);
+    std::vector<unsigned char> framed, out;
+    for (size_t i = 0; i + 1 < b.at.size(); ++i) {
+        const unsigned char* from = bytes_of(b.stream) + b.at[i] / 8;
+        auto crc = static_cast<uint32_t>(bits_at(from, b.at[i] % 8 + 48, 32));
+        reframe_block(from, b.at[i] % 8, b.at[i + 1] - b.at[i], '1', crc, framed);
+        decode_framed(framed, out);
+        b.block.emplace_back(out.begin(), out.end());
+    }
+    EXPECT_EQ(b.all_but({}), b.plain);
+    return b;
+}
+
+// Damage without a resume: stopped where libbz2 on one thread stops, with
+// the same bytes before it, except that a block failing its check gives
+// none of its bytes. Where it stopped is known within one byte, as libbz2
+// says only how many bytes it took.
+TEST(Bzip2Decoder, DamageStopsWhereOneThreadStops) {
+    Blocks b = blocks(21);
+    ASSERT_GE(b.at.size(), 8u);
+    const size_t last = b.block.size() - 1;
+    struct Case {
+        const char* label;
+        std::string stream;
+        bool bad_check;  // one thread gives the block, then stops
+    } cases[] = {
+        {"inside the third block", b.flipped(b.middle(2)), true},
+        {"inside the last block", b.flipped(b.middle(last)), true},
+        {"the third block's check", b.flipped((b.at[2] + 48) / 8 + 1), true},
+        {"the fourth block's magic", b.flipped(b.at[3] / 8 + 2), false},
+        {"the end magic", b.flipped(b.at.back() / 8 + 2), false},
+        {"the stream's check", b.flipped(b.stream.size() - 2), false},
+        {"cut inside the fifth block", b.stream.substr(0, b.middle(4)), false},
+        {"cut inside the first block's header", b.stream.substr(0, 8), false},
     };
-    const StreamCase cases[] = {
-        {"inside the third block", flipped((at[2] + at[3]) / 16)},
-        {"inside the last block", flipped((at[at.size() - 2] + at.back()) / 16)},
-        {"the third block's check", flipped((at[2] + 48) / 8 + 1)},
-        {"the fourth block's magic", flipped(at[3] / 8 + 2)},
-        {"the end magic", flipped(at.back() / 8 + 2)},
-        {"the stream's check", flipped(stream.size() - 2)},
-        {"cut inside the fifth block", stream.substr(0, (at[4] + at[5]) / 16)},
-        {"cut inside the first block's header", stream.substr(0, 8)},
-    };
-    for (const StreamCase& c : cases) {
+    for (const Case& c : cases) {
         Reference want = single_thread(c.stream);
         Unpacked got = unpack_with_tool(Packing::bzip2, c.stream);
         EXPECT_TRUE(want.damaged) << c.label;
         EXPECT_EQ(got.last, Unpack::damaged) << c.label;
+        if (c.bad_check) {
+            EXPECT_TRUE(want.bytes.compare(0, got.bytes.size(), got.bytes) == 0) << c.label;
+            EXPECT_LT(got.bytes.size(), want.bytes.size()) << c.label;
+            continue;
+        }
         EXPECT_TRUE(got.bytes == want.bytes) << c.label << ": " << got.bytes.size() << " vs " << want.bytes.size();
         EXPECT_LE(got.taken, want.taken + 1) << c.label;
         EXPECT_GE(got.taken + 1, want.taken) << c.label;
     }
+}
+
+// Damage with a resume: every block but the damaged ones comes out, each
+// resume at the byte holding the next good block's magic, and the damage
+// placed inside the block that failed.
+TEST(Bzip2Decoder, ResumesAtTheNextBlockThatDecodes) {
+    Blocks b = blocks(31);
+    ASSERT_GE(b.at.size(), 8u);
+    const size_t last = b.block.size() - 1;
+    auto byte_of = [&](size_t magic) { return b.at[magic] / 8; };
+    std::string zeroed = b.stream;
+    zeroed.replace(b.middle(3), 512, 512, '\0');
+    std::string twice = b.flipped(b.middle(1));
+    twice[b.middle(4)] ^= 0x20;
+    std::string two_magics = b.flipped(byte_of(2) + 1);
+    two_magics[byte_of(3) + 1] ^= 0x04;
+    struct Case {
+        const char* label;
+        std::string stream;
+        std::vector<size_t> lost;         // blocks that give nothing
+        std::vector<size_t> resumed_at;   // magics resumed at
+        Unpack last;
+        size_t cut_from = SIZE_MAX;       // blocks from here on are not in the stream
+    } cases[] = {
+        {"the first block", b.flipped(b.middle(0)), {0}, {1}, Unpack::end},
+        {"a middle block, 512 bytes zeroed", zeroed, {3}, {4}, Unpack::end},
+        {"the last block: no block to resume at", b.flipped(b.middle(last)), {last}, {}, Unpack::damaged},
+        {"two places", twice, {1, 4}, {2, 5}, Unpack::end},
+        {"a magic: the block before it decodes", b.flipped(byte_of(3) + 1), {3}, {4}, Unpack::end},
+        {"two magics in a row", two_magics, {2, 3}, {4}, Unpack::end},
+        {"cut after a damage", b.flipped(b.middle(1)).substr(0, b.middle(5)), {1}, {2}, Unpack::damaged, 5},
+    };
+    for (const Case& c : cases) {
+        Unpacked got = unpack_with_tool(Packing::bzip2, c.stream, 65536, true);
+        EXPECT_EQ(got.last, c.last) << c.label;
+        std::string want;
+        for (size_t i = 0; i < b.block.size(); ++i)
+            if (std::find(c.lost.begin(), c.lost.end(), i) == c.lost.end() && i < c.cut_from)
+                want += b.block[i];
+        EXPECT_TRUE(got.bytes == want) << c.label << ": " << got.bytes.size() << " vs " << want.size();
+        ASSERT_EQ(got.resumes.size(), c.resumed_at.size()) << c.label;
+        for (size_t i = 0; i < c.resumed_at.size(); ++i) {
+            const ResumePoint& r = got.resumes[i];
+            EXPECT_EQ(r.resume_at, byte_of(c.resumed_at[i])) << c.label;
+            EXPECT_FALSE(r.lost_known) << c.label;
+            EXPECT_GE(r.failed_at, byte_of(c.lost[i])) << c.label;
+            EXPECT_LE(r.failed_at, r.resume_at) << c.label;
+        }
+    }
+}
+
+// Junk that holds block magics after a stream, or a stream of another kind
+// of bytes between two magics, makes no block: nothing is handed out that
+// does not decode with its check.
+TEST(Bzip2Decoder, MagicsInJunkMakeNothing) {
+    Blocks b = blocks(41);
+    std::string junk = clean_binary(5000, 9);
+    for (size_t i = 0; i < 4; ++i) junk.replace(600 + i * 1000, 6, "\x31\x41\x59\x26\x53\x59");
+    // The last block damaged, then junk with magics where the stream went on.
+    std::string stream = b.flipped(b.middle(b.block.size() - 1)).substr(0, b.at.back() / 8) + junk;
+    Unpacked got = unpack_with_tool(Packing::bzip2, stream, 65536, true);
+    EXPECT_EQ(got.last, Unpack::damaged);
+    EXPECT_TRUE(got.bytes == b.all_but({b.block.size() - 1}));
+    EXPECT_TRUE(got.resumes.empty());
+    EXPECT_GE(got.failed_at, b.at[b.block.size() - 1] / 8);
 }
 
 }  // namespace
