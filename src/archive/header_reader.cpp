@@ -133,7 +133,8 @@ Step meet_stream(Run& run, PassedBytes& junk, uint32_t& passed) {
     uint64_t at = w.offset;
     Unpacking tried = try_unpacking(run, packing_at(w.bytes + w.pos, w.valid - w.pos));
     if (tried == Unpacking::stopped) return Step::end;
-    if (tried == Unpacking::not_archive) {
+    if (tried == Unpacking::over_cap_scanned) announce_stream(run, tried);
+    if (tried == Unpacking::not_archive || tried == Unpacking::over_cap_scanned) {
         pass_one_byte(run, junk, passed);
         return Step::go_on;
     }

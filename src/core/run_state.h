@@ -191,6 +191,7 @@ struct StreamRecord {
     // offset of that call's dst[0]; null while no marks are wanted (a trial).
     std::vector<LostSpan>* lost_sink = nullptr;
     uint64_t sink_base = 0;
+    uint64_t needs = 0;        // memory its decoder asked for past the cap, else 0
     unsigned char head[6] = {};  // what the trial unpacked, handed out first
     uint32_t head_count = 0;
     uint32_t head_pos = 0;
@@ -218,6 +219,9 @@ struct RunOptions {
     const char* source_path = nullptr;
     const char* translator_path = nullptr;  // null: no translation
     bool ignore_errors = false;             // warnings do not wait for a key
+    // The most one stream's decoder may take: enough for what xz -9e, lzma -9
+    // and zstd --ultra -22 write; a stream asking for more is passed over.
+    uint32_t stream_memory_mib = 256;
 };
 
 struct Run {

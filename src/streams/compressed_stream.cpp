@@ -29,6 +29,7 @@ void start_record(StreamRecord& s, Packing packing, uint64_t start) {
     s.damaged = false;
     s.failed_at = 0;
     s.damage.clear();
+    s.needs = 0;
     s.head_count = 0;
     s.head_pos = 0;
 }
@@ -64,6 +65,23 @@ Unpacking pass_over(Run& run, const Decoder& d, Unpack got) {
     return got == Unpack::end ? Unpacking::passed_over : Unpacking::passed_damaged;
 }
 
+// A stream whose decoder would need more than the cap: where its format
+// tells its end without unpacking, its bytes are passed over from the magic.
+Unpacking pass_over_cap(Run& run, const Decoder& d, uint32_t in_window) {
+    StreamRecord& s = run.stream;
+    release_decoder(s);
+    if (!d.pass) {
+        rewind_trial(run, in_window);
+        return Unpacking::over_cap_scanned;
+    }
+    rewind_trial(run, 0);
+    s.taken = 0;
+    d.pass(run);
+    s.at_boundary = false;
+    resume_after(run);
+    return Unpacking::over_cap;
+}
+
 }  // namespace
 
 Unpacking try_unpacking(Run& run, Packing packing) {
@@ -78,6 +96,7 @@ Unpacking try_unpacking(Run& run, Packing packing) {
     uint32_t made = 0;
     if (got == Unpack::more) got = d->unpack(run, s.head, sizeof s.head, made);
     if (got == Unpack::read_failed) return read_failed(run);
+    if (s.needs > 0) return pass_over_cap(run, *d, in_window);
     if (made == sizeof s.head && is_newc_signature(s.head)) {
         keep_trial(run);
         s.head_count = made;
@@ -108,6 +127,10 @@ void announce_stream(const Run& run, Unpacking tried) {
     if (tried == Unpacking::passed_over)
         say_format("Note: %s data at abs %llu %llx holds no newc archive, passed over\n", packing_name(s.packing),
                    start, start);
+    if (tried == Unpacking::over_cap || tried == Unpacking::over_cap_scanned)
+        say_format("Note: %s data at abs %llu %llx needs %llu MiB, more than %llu MiB, passed over\n",
+                   packing_name(s.packing), start, start, static_cast<unsigned long long>((s.needs + (1u << 20) - 1) >> 20),
+                   static_cast<unsigned long long>(run.options.stream_memory_mib));
 }
 
 void end_unpacking(Run& run) {

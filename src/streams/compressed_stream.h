@@ -10,7 +10,10 @@
 namespace pondrel {
 
 // passed_damaged: a stream holding no archive was passed over up to damage.
-enum class Unpacking { opened, passed_over, passed_damaged, not_archive, stopped };
+// over_cap: its decoder would need more memory than the cap, so its bytes
+// were passed over; over_cap_scanned: the same, but its end cannot be told
+// without unpacking, so the scan goes on at the next byte.
+enum class Unpacking { opened, passed_over, passed_damaged, over_cap, over_cap_scanned, not_archive, stopped };
 
 // True while the window holds unpacked bytes, not the source's own.
 inline bool unpacking(const Run& run) { return run.stream.open; }
@@ -21,7 +24,7 @@ inline bool unpacking(const Run& run) { return run.stream.open; }
 // leaves everything as it was.
 Unpacking try_unpacking(Run& run, Packing packing);
 // The note for a stream opened or passed over, once the scan has reported
-// what it passed before it.
+// what it passed before it (for over_cap_scanned, at once).
 void announce_stream(const Run& run, Unpacking tried);
 // The unpacked bytes ended: reports the end (and any damage) and leaves the
 // window empty at the outer offset of the first byte after the stream.

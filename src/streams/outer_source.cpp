@@ -77,6 +77,17 @@ void outer_give_back(Run& run, const unsigned char* bytes, uint32_t n) {
     o.valid = n + left;
 }
 
+bool outer_skip(Run& run, uint64_t n) {
+    while (n > 0) {
+        OuterView v = outer_bytes(run, 1);
+        if (v.failed || v.count == 0) return false;
+        uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(n, v.count));
+        outer_take(run, part);
+        n -= part;
+    }
+    return true;
+}
+
 bool outer_starts_with(Run& run, const char* magic, uint32_t n) {
     OuterView v = outer_bytes(run, n);
     return !v.failed && v.count >= n && std::memcmp(v.at, magic, n) == 0;

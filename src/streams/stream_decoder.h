@@ -39,7 +39,14 @@ struct Decoder {
     // Its search must take time linear in the bytes it looks at; a resume
     // that neither moves on nor lets a byte be made ends the stream.
     bool (*resume)(Run& run, ResumePoint& at);
+    // Takes the outer bytes up to the stream's end without unpacking them,
+    // for a stream whose decoder would need more than the cap; null when
+    // only unpacking can find the end.
+    void (*pass)(Run& run) = nullptr;
 };
+
+// The memory cap of one stream's decoder, in bytes.
+inline uint64_t memory_cap(const Run& run) { return uint64_t(run.options.stream_memory_mib) << 20; }
 
 // Bytes dst[from, from + n) of the current unpack call depend on data the
 // damage took: they are made NUL and marked lost, in order with the bytes.
@@ -61,6 +68,9 @@ void outer_take(Run& run, uint32_t n);
 // Puts `n` bytes the decoder took back in front of the outer bytes, as if it
 // had never taken them: what it read ahead past damage.
 void outer_give_back(Run& run, const unsigned char* bytes, uint32_t n);
+// Passes `n` outer bytes over, reading through them; false when the source
+// ends or fails first.
+bool outer_skip(Run& run, uint64_t n);
 // Whether the next outer bytes are `magic`: another member of the same stream.
 bool outer_starts_with(Run& run, const char* magic, uint32_t n);
 

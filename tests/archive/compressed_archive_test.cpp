@@ -10,18 +10,12 @@
 #include "support/archive_builder.h"
 #include "support/expected_archive.h"
 #include "support/expected_lines.h"
-#include "support/stream_lines.h"
+#include "support/packed_streams.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
 
 namespace {
-
-struct Packer {
-    const char* name;     // as the tool's lines print it
-    const char* label;    // test name part
-    const char* command;  // reads stdin, writes the stream to stdout
-};
 
 const Packer kGzip{"gzip", "gzip", "gzip -9 -n -c"};
 const Packer kZstd{"zstd", "zstd", "zstd -19 -q -c"};
@@ -37,32 +31,6 @@ const Packer kPackers[] = {
     {"bzip2", "bzip2", "bzip2 -c"},
     kLzop,
 };
-
-void PrintTo(const Packer& p, std::ostream* os) { *os << p.label; }
-
-bool have_tool(const char* command) {
-    std::string first(command, std::string(command).find(' '));
-    return std::system(("command -v " + first + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string packed(const Packer& p, const std::string& bytes) {
-    ScratchDir dir;
-    write_file(dir / "in", bytes);
-    std::string command = std::string(p.command) + " < '" + dir / "in" + "' > '" + dir / "out" + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return read_file(dir / "out");
-}
-
-// Incompressible bytes without a stray signature, so what follows a damaged
-// stream is junk and nothing else.
-std::string noise(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>(rng() % 250 + 1);
-    return out;
-}
-
-const char* const kTrailerLine = "Creating directory: TRAILER!!! \n";
 
 // What an initrd holds: a small plain archive first (microcode)...
 ExpectedArchive early_archive() {
