@@ -1,10 +1,13 @@
 // gzip, by zlib; members that follow one another are one stream, as gzip -d
-// reads them. After damage, unpacking goes on at the next member that
-// decodes.
+// reads them. After damage, unpacking goes on at the next deflate block or
+// member that decodes: a block is inflated raw from its first bit with the
+// lost window unknown.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "streams/deflate_start.h"
 #include "streams/stream_decoder.h"
 
 namespace pondrel {
@@ -12,19 +15,40 @@ namespace pondrel {
 namespace {
 
 inline constexpr int kGzipBits = 16 + MAX_WBITS;
-// A start taken after damage must first unpack this much without error.
-inline constexpr uInt kTrialOut = 4096;
-// How far past the damage a start is looked for: what the outer bytes hold.
+inline constexpr int kRawBits = -MAX_WBITS;
+inline constexpr uint32_t kWindow = 1u << MAX_WBITS;
+// A start taken after damage must first decode this many input bytes
+// without error (junk fails within a few hundred), or reach a sound end. A
+// made-up window lets copies unpack far more than they read, so the count
+// is of input; the output a trial may make is capped all the same.
+inline constexpr uint32_t kTrialIn = 4096;
+inline constexpr uint32_t kTrialOutMost = 256u << 10;
+// How much more of the outer bytes a search asks for at a time.
 inline constexpr uint32_t kSearchStep = 1u << 20;
+inline constexpr uint32_t kTrailerSize = 8;  // CRC-32 and size after a member's data
+// Two raw decoders run in step over this much at a time.
+inline constexpr uint32_t kStepOut = 64u << 10;
+
+// member: whole members, their checks included. two_windows: resumed at a
+// block, with two guesses at the lost window; a byte they unpack differently
+// depends on it. one_window: the window holds no guessed byte any more.
+enum class Mode { member, two_windows, one_window };
 
 struct GzipState {
-    z_stream z{};
-    z_stream trial{};
-    bool trial_made = false;
-    unsigned char scratch[kTrialOut];
+    z_stream z{};     // gzip members
+    z_stream low{};   // raw, the lost window taken as all 0x00
+    z_stream high{};  // raw, the lost window taken as all 0xff
+    bool raw_made = false;
+    Mode mode = Mode::member;
+    uint32_t known_run = 0;  // bytes since the last unknown one
+    unsigned char scratch[kStepOut];
+    unsigned char guess[kWindow];
     ~GzipState() {
         inflateEnd(&z);
-        if (trial_made) inflateEnd(&trial);
+        if (raw_made) {
+            inflateEnd(&low);
+            inflateEnd(&high);
+        }
     }
 };
 
@@ -38,20 +62,96 @@ bool open_gzip(Run& run) {
     return true;
 }
 
+bool make_raw(GzipState& st) {
+    if (st.raw_made) return true;
+    if (inflateInit2(&st.low, kRawBits) != Z_OK) return false;
+    if (inflateInit2(&st.high, kRawBits) != Z_OK) {
+        inflateEnd(&st.low);
+        return false;
+    }
+    st.raw_made = true;
+    return true;
+}
+
+// A raw decoder at bit `skip` of `from`, its window all `fill`.
+void start_raw(GzipState& st, z_stream& z, unsigned char fill, const unsigned char* from, unsigned skip) {
+    inflateReset2(&z, kRawBits);
+    std::memset(st.guess, fill, sizeof st.guess);
+    inflateSetDictionary(&z, st.guess, kWindow);
+    if (skip > 0) inflatePrime(&z, static_cast<int>(8 - skip), from[0] >> skip);
+}
+
+// After a raw decoder's last block: the member's trailer, which cannot be
+// checked, then another member or the end.
+Unpack after_raw_end(Run& run, GzipState& st) {
+    OuterView v = outer_bytes(run, kTrailerSize);
+    if (v.failed) return Unpack::read_failed;
+    outer_take(run, std::min(v.count, kTrailerSize));
+    if (!outer_starts_with(run, "\x1f\x8b\x08", 3)) return Unpack::end;
+    inflateReset2(&st.z, kGzipBits);
+    st.mode = Mode::member;
+    return Unpack::more;
+}
+
+// Marks the bytes the two guesses unpacked differently as lost; once a whole
+// window of bytes agrees, no later byte can depend on the lost one.
+// `n` bytes from dst[made] on, the other guess's in `scratch`.
+void mark_guessed(Run& run, GzipState& st, unsigned char* dst, uint32_t made, uint32_t n) {
+    const unsigned char* out = dst + made;
+    uint32_t i = 0;
+    while (i < n) {
+        if (out[i] == st.scratch[i]) {
+            ++i;
+            ++st.known_run;
+            continue;
+        }
+        uint32_t from = i;
+        while (i < n && out[i] != st.scratch[i]) ++i;
+        lose_bytes(run, dst, made + from, i - from);
+        st.known_run = 0;
+    }
+    if (st.known_run >= kWindow) st.mode = Mode::one_window;
+}
+
+// One inflate call of the current mode into dst[made, n); returns zlib's code.
+int inflate_step(Run& run, GzipState& st, const OuterView& in, unsigned char* dst, uint32_t n, uint32_t made) {
+    z_stream& z = st.mode == Mode::member ? st.z : st.low;
+    uint32_t room = st.mode == Mode::two_windows ? std::min(n - made, kStepOut) : n - made;
+    z.next_in = const_cast<unsigned char*>(in.at);
+    z.avail_in = in.count;
+    z.next_out = dst + made;
+    z.avail_out = room;
+    int ret = inflate(&z, Z_NO_FLUSH);
+    if (st.mode == Mode::two_windows) {
+        st.high.next_in = const_cast<unsigned char*>(in.at);
+        st.high.avail_in = in.count;
+        st.high.next_out = st.scratch;
+        st.high.avail_out = room;
+        int other = inflate(&st.high, Z_NO_FLUSH);
+        // Both read the same bits the same way; only copied values differ.
+        if (other != ret || st.high.avail_in != z.avail_in || st.high.avail_out != z.avail_out) return Z_DATA_ERROR;
+        mark_guessed(run, st, dst, made, room - z.avail_out);
+    }
+    return ret;
+}
+
 Unpack unpack_gzip(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
-    z_stream& z = static_cast<GzipState*>(run.stream.decoder)->z;
+    auto& st = *static_cast<GzipState*>(run.stream.decoder);
     while (made < n) {
         OuterView in = outer_bytes(run, 1);
         if (in.failed) return Unpack::read_failed;
-        z.next_in = const_cast<unsigned char*>(in.at);
-        z.avail_in = in.count;
-        z.next_out = dst + made;
-        z.avail_out = n - made;
-        int ret = inflate(&z, Z_NO_FLUSH);
+        bool member = st.mode == Mode::member;
+        z_stream& z = member ? st.z : st.low;
+        int ret = inflate_step(run, st, in, dst, n, made);
         outer_take(run, in.count - z.avail_in);
         uint32_t before = made;
-        made = n - z.avail_out;
+        made = static_cast<uint32_t>(z.next_out - dst);
         if (ret == Z_STREAM_END) {
+            if (!member) {
+                Unpack next = after_raw_end(run, st);
+                if (next != Unpack::more) return next;
+                continue;
+            }
             if (!outer_starts_with(run, "\x1f\x8b\x08", 3)) return Unpack::end;
             inflateReset(&z);
             continue;
@@ -65,44 +165,111 @@ Unpack unpack_gzip(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
 // A member header: the magic, deflate, no reserved flag bits.
 bool member_magic(const unsigned char* b) { return b[0] == 0x1f && b[1] == 0x8b && b[2] == 8 && (b[3] & 0xe0) == 0; }
 
-// Whether a member starting at `from` unpacks a first stretch without error:
-// its end, kTrialOut bytes, or all there is before the source ends.
-bool member_decodes(GzipState& st, const unsigned char* from, uint32_t n) {
-    if (!st.trial_made && inflateInit2(&st.trial, kGzipBits) != Z_OK) return false;
-    st.trial_made = true;
-    inflateReset2(&st.trial, kGzipBits);
-    st.trial.next_in = const_cast<unsigned char*>(from);
-    st.trial.avail_in = n;
-    st.trial.next_out = st.scratch;
-    st.trial.avail_out = kTrialOut;
-    int ret = inflate(&st.trial, Z_NO_FLUSH);
-    return ret == Z_STREAM_END || ((ret == Z_OK || ret == Z_BUF_ERROR) && st.trial.avail_out < kTrialOut);
+// The bytes a search looks at: the outer ones from the decoder's position.
+struct SearchView {
+    OuterView v;
+    bool whole;  // they run to the end of the source
+    const unsigned char* end() const { return v.at + v.count; }
+};
+
+// The end of a member passed its check; a raw last block that ended within
+// a trial must be followed by its trailer and the end of the source or
+// another member, since a few junk bits make a short last block.
+bool sound_end(const z_stream& z, const unsigned char* end, bool raw, bool source_ends) {
+    if (!raw) return true;
+    if (z.avail_in < kTrailerSize) return false;
+    const unsigned char* next = z.next_in + kTrailerSize;
+    return (next == end && source_ends) || (end - next >= 4 && member_magic(next));
 }
 
-// The outer bytes from the current position, at least `want` of them unless
-// the source or the outer buffer ends first.
-OuterView view_of(Run& run, uint64_t want) {
-    return outer_bytes(run, static_cast<uint32_t>(want < UINT32_MAX ? want : UINT32_MAX));
+// Whether decoding from a candidate goes on without error over `want`
+// input bytes, or to a sound end before that. `z` is set up at the candidate
+// with all the bytes after it; it is given only `want` of them, so damage
+// further on does not count against the candidate.
+bool trial_decodes(GzipState& st, z_stream& z, const SearchView& sv, uint32_t want, bool raw) {
+    uInt beyond = z.avail_in > want ? z.avail_in - want : 0;
+    z.avail_in -= beyond;
+    for (uint32_t out = 0; out < kTrialOutMost;) {
+        z.next_out = st.scratch;
+        z.avail_out = kStepOut;
+        int ret = inflate(&z, Z_NO_FLUSH);
+        out += kStepOut - z.avail_out;
+        if (ret == Z_STREAM_END) {
+            z.avail_in += beyond;
+            return sound_end(z, sv.end(), raw, sv.whole);
+        }
+        if (ret != Z_OK && ret != Z_BUF_ERROR) return false;
+        if (z.avail_out == 0) continue;
+        // The bytes given ran out with no error met: enough, or the source
+        // ended there and the stream was cut short.
+        return beyond > 0 || (out > 0 && sv.whole);
+    }
+    return true;
+}
+
+bool member_decodes(GzipState& st, const SearchView& sv, uint32_t i) {
+    inflateReset2(&st.z, kGzipBits);
+    st.z.next_in = const_cast<unsigned char*>(sv.v.at + i);
+    st.z.avail_in = sv.v.count - i;
+    return trial_decodes(st, st.z, sv, kTrialIn, false);
+}
+
+bool block_decodes(GzipState& st, const SearchView& sv, uint32_t i, unsigned skip, const BlockLook& look) {
+    start_raw(st, st.low, 0, sv.v.at + i, skip);
+    uint32_t first = i + (skip > 0 ? 1 : 0);
+    st.low.next_in = const_cast<unsigned char*>(sv.v.at + first);
+    st.low.avail_in = sv.v.count - first;
+    // A stored block holds any bytes: what follows it must decode too.
+    uint32_t want = kTrialIn + (look.kind == BlockStart::stored ? look.stored_length : 0);
+    return trial_decodes(st, st.low, sv, want, true);
+}
+
+// A trial reads at most this far past its candidate: a stored block of
+// 64 KiB and the stretch after it.
+inline constexpr uint32_t kTrialReach = 128u << 10;
+
+// Shows at least kTrialReach bytes past `i`, unless the source ends first.
+bool extend_view(Run& run, SearchView& sv, uint32_t i) {
+    if (sv.whole || i + kTrialReach <= sv.v.count) return true;
+    uint32_t want = sv.v.count + kSearchStep;
+    sv.v = outer_bytes(run, want);
+    sv.whole = sv.v.count < want;
+    return !sv.v.failed;
+}
+
+// Goes on at a block: two raw decoders in step, from bit `skip` of byte `i`.
+void resume_at_block(Run& run, GzipState& st, uint32_t i, unsigned skip) {
+    OuterView v = outer_bytes(run, i + 1);
+    start_raw(st, st.low, 0x00, v.at + i, skip);
+    start_raw(st, st.high, 0xff, v.at + i, skip);
+    outer_take(run, i + (skip > 0 ? 1 : 0));
+    st.mode = Mode::two_windows;
+    st.known_run = 0;
 }
 
 bool resume_gzip(Run& run, ResumePoint& at) {
     auto& st = *static_cast<GzipState*>(run.stream.decoder);
-    OuterView v = view_of(run, kSearchStep);
-    // Each position is looked at once; a member is tried only where its
-    // magic stands, and a trial reads a bounded stretch.
+    if (!make_raw(st)) return false;
+    SearchView sv{outer_bytes(run, kSearchStep), false};
+    sv.whole = sv.v.count < kSearchStep;
+    // Every bit is looked at once, in order; zlib only tries the rare
+    // candidates the header test lets through, each over a bounded stretch.
     for (uint32_t i = 0;; ++i) {
-        if (i + 4 > v.count) {
-            uint32_t had = v.count;
-            if (v.failed) return false;
-            v = view_of(run, uint64_t(had) + kSearchStep);
-            if (v.count == had || i + 4 > v.count) return false;
+        if (sv.v.failed || !extend_view(run, sv, i) || i + 4 > sv.v.count) return false;
+        if (member_magic(sv.v.at + i) && member_decodes(st, sv, i)) {
+            outer_take(run, i);
+            inflateReset2(&st.z, kGzipBits);
+            st.mode = Mode::member;
+            at.resume_at = run.stream.taken;
+            return true;
         }
-        if (!member_magic(v.at + i) || !member_decodes(st, v.at + i, v.count - i)) continue;
-        outer_take(run, i);
-        inflateReset2(&st.z, kGzipBits);
-        at.resume_at = run.stream.taken;
-        at.lost_known = false;
-        return true;
+        for (unsigned skip = 0; skip < 8; ++skip) {
+            BlockLook look = look_for_block(sv.v.at + i, sv.v.count - i, skip);
+            if (look.kind == BlockStart::none || !block_decodes(st, sv, i, skip, look)) continue;
+            at.resume_at = run.stream.taken + i;
+            resume_at_block(run, st, i, skip);
+            return true;
+        }
     }
 }
 

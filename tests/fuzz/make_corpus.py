@@ -10,6 +10,7 @@ import gzip
 import lzma
 import os
 import sys
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -81,6 +82,36 @@ def seeds():
     yield "rooted_names", b"\2" + entry(b"/") + entry(b"/etc") + entry(b"//etc/x", b"x") + entry(b".") + trailer()
     yield "long_name_4095", b"\0" + entry((b"p" * 199 + b"/") * 20 + b"q" * 95, b"x") + \
         entry(b"r" * 4096, b"y") + trailer()
+    # Damaged gzip: a broken block header with blocks after it, a member with a byte
+    # flipped before an intact one, and 070702 entries whose checksums are compared.
+    yield "gzip_broken_block", b"\2" + broken_block_stream()
+    crc = entry(b"sum.txt", b"checked data", magic=b"070702") + entry(b"lost.txt", b"x" * 3000) + trailer()
+    flipped = bytearray(gzip.compress(crc, mtime=0))
+    flipped[len(flipped) // 2] ^= 0x10
+    yield "gzip_member_after_damage", b"\2" + bytes(flipped) + gzip.compress(small, mtime=0)
+
+
+def words(n):
+    vocabulary = [b"initrd ", b"module ", b"kernel ", b"firmware ", b"driver ", b"lib ", b"etc\n"]
+    out = b""
+    i = 0
+    while len(out) < n:
+        out += vocabulary[(i * 7 + i // 5) % len(vocabulary)]
+        i += 1
+    return out[:n]
+
+
+def broken_block_stream():
+    archive = entry(b"text.txt", words(60000)) + entry(b"after.txt", b"after the damage") + trailer()
+    z = zlib.compressobj(9, zlib.DEFLATED, 31)
+    out = b""
+    block_starts = []
+    for start in range(0, len(archive), 15000):
+        out += z.compress(archive[start:start + 15000]) + z.flush(zlib.Z_FULL_FLUSH)
+        block_starts.append(len(out))
+    out = bytearray(out + z.flush())
+    out[block_starts[1]] |= 0x06  # the reserved block type
+    return bytes(out)
 
 
 def main():

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "support/archive_builder.h"
 #include "support/expected_archive.h"
@@ -79,11 +81,33 @@ struct DamagedMembers {
     }
 };
 
+// What the damaged member's bytes after the damage are made into: junk that
+// starts like a block or a member must not be taken for one.
+struct JunkCase {
+    const char* title;
+    std::string junk;  // written from the byte after the one inflate failed on
+};
+
+void PrintTo(const JunkCase& c, std::ostream* os) { *os << c.title; }
+
+std::string stored_block_start(uint16_t len) {
+    std::string b("\x00", 1);
+    b += static_cast<char>(len & 0xff);
+    b += static_cast<char>(len >> 8);
+    b += static_cast<char>(~len & 0xff);
+    b += static_cast<char>((~len >> 8) & 0xff);
+    return b;
+}
+
+class GzipMemberResume : public ::testing::TestWithParam<JunkCase> {};
+
 // After the damage the stream goes on at the next member; the file the damage
 // cut ends at the first header after it, which is taken as aligned though
 // the bytes counted before it are not a multiple of 4.
-TEST(GzipResume, NextMemberAfterADamagedOne) {
+TEST_P(GzipMemberResume, NextMemberAfterADamagedOne) {
     DamagedMembers d;
+    std::string junk = GetParam().junk.substr(0, d.resume_at - d.damage_at);
+    d.stream.replace(d.damage_at, junk.size(), junk);
     ExpectedArchive after;
     // Counted from the first unpacked byte: the first member, what the damaged
     // one made, then up to 3 bytes to where the writer aligned the header.
@@ -111,6 +135,14 @@ TEST(GzipResume, NextMemberAfterADamagedOne) {
     EXPECT_EQ(tree["b.txt"], after.tree["b.txt"]);
     EXPECT_EQ(tree["c.txt"], "last\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Junk, GzipMemberResume,
+    ::testing::Values(JunkCase{"NoneMade", ""},
+                      JunkCase{"StoredBlockStart", stored_block_start(64) + noise(3000, 11)},
+                      JunkCase{"FixedBlockStart", std::string("\x02\x62\x61", 3) + noise(3000, 12)},
+                      JunkCase{"MemberHeader", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + noise(3000, 13)}),
+    [](const ::testing::TestParamInfo<JunkCase>& info) { return info.param.title; });
 
 // With no member after the damage, the stream ends there and the scan goes
 // on over its compressed rest, where a signature is junk unless it starts a
@@ -175,5 +207,201 @@ TEST_P(ChecksumSource, FileThatFailsItsChecksumIsNamed) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, ChecksumSource, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Gzip" : "Plain"; });
+
+// Words in a random order: text that deflate packs with many copies, so
+// after a resume many bytes depend on the window the damage took.
+std::string words(size_t n, unsigned seed) {
+    static const char* const kWords[] = {"initrd ", "module ", "kernel ", "firmware ", "driver ", "lib ",
+                                         "usr ",    "bin ",    "sbin ",   "etc\n",    "conf ",   "udev "};
+    std::mt19937 rng(seed);
+    std::string out;
+    while (out.size() < n) out += kWords[rng() % 12];
+    out.resize(n);
+    return out;
+}
+
+// A gzip member whose deflate blocks end where `cuts` say (unpacked offsets),
+// and where each block starts, in bits from the member's first byte.
+struct BlockedMember {
+    std::string bytes;
+    std::vector<uint64_t> block_bits;   // block i starts here
+    std::vector<uint64_t> block_out;    // and its bytes here in the unpacked ones
+};
+
+BlockedMember blocked_member(const std::string& data, const std::vector<size_t>& cuts) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string out(data.size() + 4096, '\0');
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    size_t from = 0;
+    for (size_t i = 0; i <= cuts.size(); ++i) {
+        size_t to = i < cuts.size() ? cuts[i] : data.size();
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + from));
+        z.avail_in = static_cast<uInt>(to - from);
+        deflate(&z, i < cuts.size() ? Z_BLOCK : Z_FINISH);
+        from = to;
+    }
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    // Where the blocks start, as inflate meets them.
+    BlockedMember m{out, {}, {}};
+    inflateInit2(&z, 16 + MAX_WBITS);
+    std::string sink(data.size() + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(out.data());
+    z.avail_in = static_cast<uInt>(out.size());
+    z.next_out = reinterpret_cast<Bytef*>(sink.data());
+    z.avail_out = static_cast<uInt>(sink.size());
+    for (;;) {
+        int ret = inflate(&z, Z_BLOCK);
+        if (ret != Z_OK) break;
+        bool at_block_start = (z.data_type & 128) != 0 && (z.data_type & 64) == 0;
+        uint64_t bit = uint64_t(z.total_in) * 8 - (z.data_type & 7);
+        if (at_block_start && (m.block_bits.empty() || m.block_bits.back() != bit)) {
+            m.block_bits.push_back(bit);
+            m.block_out.push_back(z.total_out);
+        }
+    }
+    inflateEnd(&z);
+    return m;
+}
+
+// The bytes a raw inflate makes from bit `bit` of `stream` with `window` as
+// the 32 KiB before it, up to the end of its stream or of the bytes.
+std::string inflate_from(const std::string& stream, uint64_t bit, const std::string& window) {
+    z_stream z{};
+    inflateInit2(&z, -MAX_WBITS);
+    inflateSetDictionary(&z, reinterpret_cast<const Bytef*>(window.data()), static_cast<uInt>(window.size()));
+    size_t byte = bit / 8;
+    unsigned skip = bit % 8;
+    if (skip > 0) inflatePrime(&z, static_cast<int>(8 - skip), static_cast<unsigned char>(stream[byte]) >> skip);
+    size_t first = byte + (skip > 0 ? 1 : 0);
+    std::string out(4u << 20, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data() + first));
+    z.avail_in = static_cast<uInt>(stream.size() - first);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    inflate(&z, Z_NO_FLUSH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return out;
+}
+
+// What a resume at block `b` makes, with the bytes that depend on the lost
+// window as NUL: found by inflating once with the true window and once with
+// every byte of it changed (text is ASCII, so a changed byte never equals
+// one of the text's).
+std::string resumed_bytes(const BlockedMember& m, const std::string& unpacked, size_t b, std::vector<bool>& lost) {
+    uint64_t out_at = m.block_out[b];
+    size_t wsize = std::min<uint64_t>(out_at, 32768);
+    std::string window = unpacked.substr(out_at - wsize, wsize);
+    std::string changed = window;
+    for (char& c : changed) c = static_cast<char>(c ^ 0x80);
+    // Before the member's own start the window holds nothing the stream uses.
+    window = std::string(32768 - wsize, '\x80') + window;
+    changed = std::string(32768 - wsize, '\x7f') + changed;
+    std::string truth = inflate_from(m.bytes, m.block_bits[b], window);
+    std::string guess = inflate_from(m.bytes, m.block_bits[b], changed);
+    lost.assign(truth.size(), false);
+    for (size_t i = 0; i < truth.size(); ++i)
+        if (truth[i] != guess[i]) {
+            truth[i] = '\0';
+            lost[i] = true;
+        }
+    return truth;
+}
+
+// Sets the block type bits of block `b` to the reserved value.
+void break_block(std::string& member, const BlockedMember& m, size_t b) {
+    for (uint64_t bit = m.block_bits[b] + 1; bit <= m.block_bits[b] + 2; ++bit)
+        member[bit / 8] = static_cast<char>(member[bit / 8] | (1 << (bit % 8)));
+}
+
+// Where inflate fails on a broken block header: the byte holding its type.
+uint64_t failure_byte(const BlockedMember& m, size_t b) { return (m.block_bits[b] + 3 + 7) / 8; }
+
+std::string with_lost_files(std::string end, unsigned long files) {
+    size_t at = end.find("Note: Made ");
+    return files == 0 ? end : end.insert(at, lost_files_line(files));
+}
+
+// One big text file whose data spans every block, in one gzip member of
+// blocks of 24 KiB; a table of where the damage is.
+struct BlockCase {
+    const char* title;
+    std::vector<size_t> broken;  // blocks whose header is broken
+    bool cut = false;            // the stream also ends 2000 bytes into the block after the last damage
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.title; }
+
+class GzipBlockResume : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(GzipBlockResume, GoesOnAtTheNextBlockWithTheLostWindowUnknown) {
+    const BlockCase& c = GetParam();
+    ArchiveBuilder a;
+    std::string text = words(200000, 3);
+    a.file("big.txt", text).trailer();
+    std::string unpacked = a.bytes();
+    std::vector<size_t> cuts;
+    for (size_t at = 24576; at < unpacked.size(); at += 24576) cuts.push_back(at);
+    BlockedMember m = blocked_member(unpacked, cuts);
+    ASSERT_EQ(m.block_bits.size(), cuts.size() + 1);
+    std::string stream = m.bytes;
+    for (size_t b : c.broken) break_block(stream, m, b);
+    size_t last = c.broken.back();
+    bool resumes = last + 1 < m.block_bits.size();
+    if (c.cut) stream.resize(m.block_bits[last + 1] / 8 + 2000);
+    ScratchDir in, out;
+    write_file(in / "img", stream);
+
+    ToolResult r = run_tool({in / "img"}, out.path());
+
+    // What big.txt gets: the blocks before the first damage, then what each
+    // resume made up to the next damage, lost bytes as NUL.
+    std::string expected = unpacked.substr(0, m.block_out[c.broken[0]]);
+    std::string lines;
+    size_t lost = 0;
+    for (size_t i = 0; i < c.broken.size(); ++i) {
+        size_t b = c.broken[i];
+        if (b + 1 == m.block_bits.size()) break;
+        std::vector<bool> lost_here;
+        BlockedMember cut_member = m;
+        cut_member.bytes = stream;
+        std::string more = resumed_bytes(cut_member, unpacked, b + 1, lost_here);
+        size_t ends = i + 1 < c.broken.size() ? m.block_out[c.broken[i + 1]] - m.block_out[b + 1] : more.size();
+        more.resize(std::min(more.size(), ends));
+        // Only what lands in the file's data counts for its note.
+        size_t data_left = 120 + 200000 > expected.size() ? 120 + 200000 - expected.size() : 0;
+        for (size_t j = 0; j < more.size() && j < data_left; ++j) lost += lost_here[j];
+        expected += more;
+        uint64_t resume_at = m.block_bits[b + 1] / 8;
+        lines += damaged_lines("gzip", failure_byte(m, b)) +
+                 resumed_line("gzip", resume_at, resume_at - failure_byte(m, b));
+    }
+    uint64_t data_at = 120;  // 110 + "big.txt" and its NUL, aligned
+    std::string big = expected.substr(data_at, 200000);
+    if (lost > 0) lines += lost_line("big.txt", lost);
+    uint64_t final_failure = resumes ? stream.size() : failure_byte(m, last);
+    std::string end = resumes && !c.cut ? end_line("gzip", stream.size(), expected.size())
+                                        : damaged_lines("gzip", final_failure) +
+                                              end_line("gzip", final_failure, expected.size());
+    // With nowhere to go on, the stream's rest is junk to the scan.
+    uint64_t junk = stream.size() - final_failure;
+    if (junk > 0) end += skipped_line(junk, stream.size());
+    EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("gzip", 0) + file_line("big.txt", 200000, 8, data_at) +
+                         lines + end + with_lost_files(plain_end(200000, Made{1, 0, 0, junk}), lost > 0));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path())["big.txt"] == big, true) << "big.txt differs from the bytes expected";
+    if (resumes) {
+        EXPECT_GT(lost, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, GzipBlockResume,
+                         ::testing::Values(BlockCase{"SecondBlock", {1}}, BlockCase{"Middle", {4}},
+                                           BlockCase{"TwoPlaces", {2, 5}}, BlockCase{"LastBlock", {8}},
+                                           BlockCase{"CutAfterTheResume", {3}, true}),
+                         [](const ::testing::TestParamInfo<BlockCase>& info) { return info.param.title; });
 
 }  // namespace
