@@ -38,6 +38,30 @@ unsigned char signature_at(const SourceWindow& w, uint32_t p) {
     return (b[5] == '1' || b[5] == '2' || b[5] == '7') ? b[5] : 0;
 }
 
+inline constexpr uint32_t kFieldCount = 13;
+// A header keeps its place with a field or two damaged, where the recovery
+// rules take it back; bytes after a signature with more fields than this not
+// hex digits are text that happens to hold one (a kernel's string table).
+inline constexpr uint32_t kMostDamagedFields = kFieldCount / 2;
+
+bool is_hex_field(const unsigned char* field) {
+    for (uint32_t i = 0; i < kNumberWidth; ++i)
+        if (hex_digit(field[i]) < 0) return false;
+    return true;
+}
+
+// Judged by the fields in the window, so a header cut off by the end of the
+// data is still one.
+bool is_text_after_signature(const SourceWindow& w, uint32_t p) {
+    uint32_t damaged = 0;
+    for (uint32_t i = 0; i < kFieldCount; ++i) {
+        uint32_t at = p + 6 + i * kNumberWidth;
+        if (w.valid - at < kNumberWidth) break;
+        if (!is_hex_field(w.bytes + at)) ++damaged;
+    }
+    return damaged > kMostDamagedFields;
+}
+
 // Counts positions the scan passed over, warning each time the count runs
 // past the limit since the scan began or since the last warning.
 void count_passed(Run& run, uint32_t& passed, uint32_t more) {
@@ -151,11 +175,13 @@ Step meet_stream(Run& run, PassedBytes& junk, uint32_t& passed) {
     return Step::go_on;
 }
 
-// Bytes the damage took are NUL and never part of a header; after a stream
-// that ended at damage, only a sound header is one, since its compressed
-// rest may spell a signature anywhere.
+// Text that holds a signature is no header. Bytes the damage took are NUL
+// and never part of a header; after a stream that ended at damage, only a
+// sound header is one, since its compressed rest may spell a signature
+// anywhere.
 bool usable_signature(Run& run, uint32_t at) {
     const SourceWindow& w = run.window;
+    if (is_text_after_signature(w, at)) return false;
     if (unpacking(run)) {
         if (run.stream.damage.lost.empty()) return true;
         uint32_t namesize = w.valid - at >= kHeaderSize ? parse_header_number(w.bytes + at + kNamesizeAt, 8) : 0;
@@ -186,6 +212,7 @@ void align_offset(Run& run) {
     while (w.offset % 4 != 0) {
         say("Note: Absolute file postion pointer was ajusted. Source file is really broken!\n");
         ++w.offset;
+        ++w.drift;
     }
 }
 
@@ -228,9 +255,11 @@ Step pass_cut_header(Run& run) {
 }
 
 bool archive_ahead(const SourceWindow& w) {
-    // Old ASCII headers start no archive of ours.
-    for (uint32_t p = scan_for_packed(w, w.pos, w.valid); p < w.valid; p = scan_for_packed(w, p + 1, w.valid))
-        if (signature_at(w, p) != '7') return true;
+    // Old ASCII headers start no archive of ours, and text holding a signature none.
+    for (uint32_t p = scan_for_packed(w, w.pos, w.valid); p < w.valid; p = scan_for_packed(w, p + 1, w.valid)) {
+        unsigned char magic = signature_at(w, p);
+        if (magic != '7' && !(magic != 0 && is_text_after_signature(w, p))) return true;
+    }
     return false;
 }
 
@@ -250,7 +279,8 @@ Scan find_next_header(Run& run, bool after_trailer) {
         if (w.pos >= w.valid) {
             if (refill(run) == Step::end) return Scan::stopped;
             if (w.valid == 0) {
-                report_skipped(run, junk, w.offset);
+                // Named by where the data truly ends, not by the aligned offsets.
+                report_skipped(run, junk, w.offset - w.drift);
                 if (!unpacking(run)) return Scan::end_of_data;
                 // The end of unpacked bytes: the outer source goes on after the stream.
                 end_unpacking(run);

@@ -69,6 +69,7 @@ uint32_t read_size(const Run& run, uint32_t most) {
 
 Step fill(Run& run) {
     run.window.offset = 0;
+    run.window.drift = 0;
     run.stream.at_boundary = true;
     run.window.delivered = 0;
     return read_into_window(run, 0);

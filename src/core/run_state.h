@@ -37,6 +37,9 @@ struct SourceWindow {
     // Where `pos` stands in the archive. 64 bits so offsets past 4 GiB print
     // right; data alignment only looks at it mod 4.
     uint64_t offset = 0;
+    // What the alignment step added to `offset` since it last stood where
+    // `pos` truly is: the end of the data is `offset` less this.
+    uint64_t drift = 0;
     // Source offset of bytes[0], found again after every read into the
     // window when first needed; the offset alignment moves does not count.
     uint64_t source_at = 0;
@@ -183,6 +186,7 @@ struct StreamRecord {
     bool strict_after = false;
     Packing packing = Packing::none;
     uint64_t start = 0;        // outer offset of its first byte
+    uint64_t start_drift = 0;  // the outer offsets' drift there, back once it ends
     uint64_t taken = 0;        // outer bytes the decoder has taken
     uint64_t unpacked = 0;     // unpacked bytes handed to the window
     uint64_t failed_at = 0;    // outer bytes, from `start`, where decoding last failed

@@ -46,6 +46,7 @@ void resume_after(Run& run) {
     w.valid = 0;
     w.pos = 0;
     w.offset = run.stream.start + run.stream.taken;
+    w.drift = run.stream.start_drift;
 }
 
 // A stream holding no archive at the start or after a trailer (a .tar.gz
@@ -92,6 +93,7 @@ Unpacking try_unpacking(Run& run, Packing packing) {
     uint32_t in_window = w.valid - w.pos;
     begin_trial(run, w.bytes + w.pos, in_window);
     start_record(s, packing, w.offset);
+    s.start_drift = w.drift;
     Unpack got = d->open(run) ? Unpack::more : Unpack::damaged;
     uint32_t made = 0;
     if (got == Unpack::more) got = d->unpack(run, s.head, sizeof s.head, made);
@@ -109,6 +111,7 @@ Unpacking try_unpacking(Run& run, Packing packing) {
         w.valid = 0;
         w.pos = 0;
         w.offset = 0;  // offsets and alignment inside count from the first unpacked byte
+        w.drift = 0;
         w.delivered = 0;
         return Unpacking::opened;
     }

@@ -257,6 +257,37 @@ TEST(PackedArchives, Lz4LegacyMagicWithoutABlockIsJunk) {
     }
 }
 
+// Alignment moves the offsets the tool counts away from the bytes, inside a
+// stream and outside it by different amounts; the pass that ends with the
+// unpacked bytes names their end, and the one that ends with the source its end.
+TEST(PackedArchives, JunkAtTheEndsIsNamedAtTheEndsOfTheBytes) {
+    const std::string adjusted = "Note: Absolute file postion pointer was ajusted. Source file is really broken!\n";
+    ExpectedArchive plain, first, second;
+    plain.base = 4;
+    plain.file("a", "outer\n");
+    plain.archive.trailer().pad_to(512);
+    first.file("b", "inner one\n");
+    second.base = first.bytes().size() + 4;
+    second.file("c", "inner two\n");
+    std::string inner = first.bytes() + "JJ" + second.bytes() + std::string(1000, 'Q');
+    std::string stream = packed(kGzip, inner);
+    std::string source = "J" + plain.bytes() + stream + std::string(3000, 'K');
+    ScratchDir in, out;
+    write_file(in / "img", source);
+
+    ToolResult r = run_tool({in / "img"}, out.path());
+
+    uint64_t stream_at = 4 + plain.bytes().size();  // as counted, the lead's alignment in it
+    EXPECT_EQ(r.out, opening(in / "img") + skipped_line(1, 1) + adjusted + adjusted + adjusted + plain.lines +
+                         kTrailerLine + unpacking_line("gzip", stream_at) + first.lines +
+                         skipped_line(2, first.bytes().size() + 2) + adjusted + adjusted + second.lines +
+                         skipped_line(1000, inner.size()) + end_line("gzip", stream_at + stream.size(), inner.size()) +
+                         skipped_line(3000, source.size()) +
+                         plain_end(10, plain.made + first.made + second.made + Made{0, 0, 0, 4003}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), merged(merged(plain.tree, first.tree), second.tree));
+}
+
 // lzop checks every block: a corrupt byte in the last one ends the stream
 // after the first, and the scan goes on after the damaged block to an archive
 // behind the stream.

@@ -187,6 +187,23 @@ INSTANTIATE_TEST_SUITE_P(Magics, DamagedSignature,
                                            SignatureCase{"Blank", "      ", "070701"}),
                          [](const ::testing::TestParamInfo<SignatureCase>& info) { return info.param.title; });
 
+// What the run prints and makes when b's header is not taken: the scan
+// passes over it and its data, up to d's header.
+struct WithoutB {
+    std::string lines;
+    std::map<std::string, std::string> tree;
+    Made made;
+};
+
+WithoutB without_b(const Sample& s) {
+    WithoutB w{s.e.lines, s.e.tree, s.e.made + Made{0, 0, 0, s.d - s.b}};
+    size_t from = w.lines.find("Extracting: b");
+    w.lines.replace(from, w.lines.find('\n', from) + 1 - from, skipped_line(s.d - s.b, s.d));
+    w.tree.erase("b");
+    --w.made.files;
+    return w;
+}
+
 // Entry b is lost where its header is not taken: the scan passes over it.
 struct NotTakenCase {
     const char* title;
@@ -201,16 +218,10 @@ TEST_P(DamagedSignatureNotTaken, LeavesTheHeaderToTheScan) {
     ScratchDir in, out;
     ToolResult r = run_on(bytes, in, out, false);
 
-    std::string lines = s.e.lines;
-    size_t from = lines.find("Extracting: b");
-    lines.replace(from, lines.find('\n', from) + 1 - from, skipped_line(s.d - s.b, s.d));
-    std::map<std::string, std::string> tree = s.e.tree;
-    tree.erase("b");
-    Made made = s.e.made + Made{0, 0, 0, s.d - s.b};
-    --made.files;
-    EXPECT_EQ(r.out, opening_for(in, false) + lines + trailer_end(11, made));
+    WithoutB want = without_b(s);
+    EXPECT_EQ(r.out, opening_for(in, false) + want.lines + trailer_end(11, want.made));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_tree(out.path()), tree);
+    EXPECT_EQ(read_tree(out.path()), want.tree);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,6 +234,67 @@ INSTANTIATE_TEST_SUITE_P(
         NotTakenCase{"SizeToo",
                      [](const Sample& s) { return patched(patched(s.e.bytes(), s.b, "07o701"), s.b + 54, "00000130"); }}),
     [](const ::testing::TestParamInfo<NotTakenCase>& info) { return info.param.title; });
+
+// --- text that holds a signature -------------------------------------------
+
+struct TextFieldsCase {
+    const char* title;
+    size_t fields;  // of b's header, sizes aside, written over with text
+    bool header;    // still taken as one
+};
+
+class FieldsOfText : public ::testing::TestWithParam<TextFieldsCase> {};
+
+// Every field but c_filesize and c_namesize, in header order.
+const size_t kOtherFields[] = {6, 14, 22, 30, 38, 46, 62, 70, 78, 86, 102};
+
+// A field or two damaged leave a header the rules can use; with most of the
+// 13 fields not hex digits the signature starts text, which is junk.
+TEST_P(FieldsOfText, DecideWhetherASignatureStartsAHeader) {
+    const TextFieldsCase& c = GetParam();
+    Sample s;
+    std::string bytes = s.e.bytes();
+    for (size_t i = 0; i < c.fields; ++i) bytes = patched(bytes, s.b + kOtherFields[i], "text, no");
+    ScratchDir in, out;
+    ToolResult r = run_on(bytes, in, out, false);
+
+    WithoutB want = c.header ? WithoutB{s.e.lines, s.e.tree, s.e.made} : without_b(s);
+    EXPECT_EQ(r.out, opening_for(in, false) + want.lines + trailer_end(c.header ? 300 : 11, want.made));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), want.tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, FieldsOfText,
+                         ::testing::Values(TextFieldsCase{"One", 1, true}, TextFieldsCase{"Two", 2, true},
+                                           TextFieldsCase{"Six", 6, true}, TextFieldsCase{"Seven", 7, false},
+                                           TextFieldsCase{"AllButTheSizes", 11, false}),
+                         [](const ::testing::TestParamInfo<TextFieldsCase>& info) { return info.param.title; });
+
+// A kernel image's string table holds the signatures as words among others:
+// 070701, 070702 and 070707 there are junk, so nothing is made of the text
+// and the archive after it comes out.
+TEST(FieldsOfText, KernelStringTableIsJunk) {
+    const char kStrings[] = "070701\0" "070702\0" "070707\0"
+                            "no cpio magic\0" "broken padding\0" "junk within compressed archive\0"
+                            "symlink too long\0" "out of memory\0" "decompressor failed\0" "write error\0"
+                            "read error\0" "bad header in archive";
+    std::string table(kStrings, sizeof kStrings);
+    table.resize((table.size() + 3) / 4 * 4, '\0');
+    ExpectedArchive e;
+    e.file("boot.txt", "kernel\n");
+    uint64_t table_at = e.archive.size();
+    e.archive.raw(table);
+    e.lines += skipped_line(table.size(), table_at + table.size());
+    e.file("init", "#!/bin/sh\n");
+    e.archive.trailer();
+    e.made.skipped = table.size();
+    ScratchDir in, out;
+    ToolResult r = run_on(e.bytes(), in, out, false);
+
+    EXPECT_EQ(r.out, opening_for(in, false) + e.lines + trailer_end(10, e.made));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), e.tree);
+}
 
 // Where the damaged header's entry ends past the window, a pipe cannot show
 // the signature after it, and the header is passed over.

@@ -255,4 +255,26 @@ TEST(PassedBytes, JunkAtTheEndIsReportedAtTheEnd) {
     EXPECT_EQ(r.status, 0);
 }
 
+// However far alignment moved the offsets the tool counts, the pass that
+// ends with the source names the source's own end.
+TEST(PassedBytes, JunkAtTheEndIsReportedAtTheSourcesEnd) {
+    for (size_t lead : {1u, 2u, 3u}) {
+        ExpectedArchive e;
+        e.base = 4;
+        e.file("a", "aaaa");
+        e.archive.raw(std::string(3000, 'J'));
+        e.made.skipped = lead + 3000;
+        std::string source = std::string(lead, 'J') + e.bytes();
+        ScratchDir in, out;
+        write_file(in / "in.cpio", source);
+
+        ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+        EXPECT_EQ(r.out, opening(in / "in.cpio") + skipped_line(lead, lead) + repeat(kAdjusted, 4 - lead) + e.lines +
+                             skipped_line(3000, source.size()) + plain_end(4, e.made))
+            << lead;
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 }  // namespace
