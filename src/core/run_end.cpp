@@ -8,8 +8,8 @@ inline constexpr int kNoArchive = 1;
 
 void say_summary(const Run& run) {
     const RunCounts& c = run.counts;
-    if (c.lost_files > 0) say_format("Note: %lu files hold bytes lost to damage \n", c.lost_files);
-    say_format("Note: Made %lu files and %lu directories, %lu entries not made, %llu bytes skipped \n",
+    if (c.lost_files > 0) say_summary_format("Note: %lu files hold bytes lost to damage \n", c.lost_files);
+    say_summary_format("Note: Made %lu files and %lu directories, %lu entries not made, %llu bytes skipped \n",
                c.files_made, c.dirs_made, c.not_made, c.skipped);
 }
 
@@ -18,7 +18,7 @@ void say_summary(const Run& run) {
 Step stop_run(Run& run, int exit_code) {
     if (run.source != platform::kNoHandle) say_summary(run);
     say("Action: Press any key to exit... \n");
-    platform::wait_for_key();
+    if (!run.options.no_wait) platform::wait_for_key(lines_stream());
     run.exit_code = exit_code;
     return Step::end;
 }
@@ -27,7 +27,7 @@ Step fatal_stop(Run& run) { return stop_run(run, 1); }
 
 void warning_pause(const Run& run) {
     say("Action: Press any key to continue... \n");
-    if (!run.options.ignore_errors) platform::wait_for_key();
+    if (!run.options.ignore_errors) platform::wait_for_key(lines_stream());
 }
 
 Step normal_end(Run& run) {

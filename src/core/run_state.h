@@ -87,6 +87,14 @@ struct EntryHeader {
     bool name_too_long = false;  // no NUL in the first kNameBufferSize bytes
 };
 
+// The data of a symbolic link, kept as it is copied when its target text is
+// wanted; a longer text than any system takes is cut.
+struct LinkText {
+    bool keep = false;
+    uint32_t length = 0;
+    char text[kNameBufferSize] = {};
+};
+
 inline constexpr uint32_t kMaxPendingLinks = 1024;
 inline constexpr uint32_t kPendingNameRoom = 256 * 1024;
 
@@ -219,6 +227,18 @@ struct ChunkBuffer {
     alignas(4096) unsigned char bytes[kChunkSize];
 };
 
+inline constexpr uint32_t kMaxPatterns = 256;
+
+// Shell patterns of --include or --exclude, pointing into the arguments.
+struct PatternList {
+    const char* patterns[kMaxPatterns];
+    uint32_t count = 0;
+};
+
+// What the entries become: made beneath the directory, listed by name,
+// their data put on standard output, or only the source's parts shown.
+enum class Output : uint8_t { directory, list, to_stdout, examine };
+
 struct RunOptions {
     const char* source_path = nullptr;
     const char* translator_path = nullptr;  // null: no translation
@@ -226,6 +246,14 @@ struct RunOptions {
     // The most one stream's decoder may take: enough for what xz -9e, lzma -9
     // and zstd --ultra -22 write; a stream asking for more is passed over.
     uint32_t stream_memory_mib = 256;
+    bool no_wait = false;                   // nothing waits for a key
+    bool quiet = false;                     // only errors, warnings and the summary
+    bool verbose = false;                   // a listing shows what `ls -l` does
+    bool preserve = false;                  // links, modes, times; owners and devices as root
+    Output output = Output::directory;
+    const char* directory = nullptr;        // made and worked beneath; null: the current one
+    PatternList includes;                   // none: every entry is taken
+    PatternList excludes;
 };
 
 struct Run {
@@ -237,6 +265,7 @@ struct Run {
     bool header_due = false;  // the scan starts right after an entry
     char dir_path[kNameBufferSize] = {};  // the directory being made
     PendingLinks links;
+    LinkText link_text;
     RunCounts counts;
     StreamRecord stream;
     platform::KernelPipe pipes[platform::kMaxCopyThreads];  // one per copying thread

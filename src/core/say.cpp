@@ -1,14 +1,29 @@
 #include "core/say.h"
 
 #include <cstdarg>
+#include <cstring>
 
 namespace pondrel {
 
 namespace {
 
+platform::Stream g_lines = platform::Stream::out;
+bool g_quiet = false;
+
+bool starts_with(const char* text, const char* start) { return std::strncmp(text, start, std::strlen(start)) == 0; }
+
+// A quiet run leaves out what only reports progress; a block that starts
+// with an error or a warning is kept whole, notes in it included.
+bool left_out(const char* text) {
+    return g_quiet && (starts_with(text, "Note: ") || starts_with(text, "Creating directory: ") ||
+                       starts_with(text, "Extracting: ") || starts_with(text, "Usage: "));
+}
+
 // Collects a line in a fixed buffer and hands it on whenever it fills, so
 // nothing is allocated and nothing is cut.
 struct LineOut {
+    explicit LineOut(platform::Stream to) : stream(to) {}
+    platform::Stream stream;
     char bytes[4096];
     size_t used = 0;
 
@@ -17,7 +32,7 @@ struct LineOut {
         bytes[used++] = c;
     }
     void flush() {
-        platform::print(bytes, used);
+        platform::print_to(stream, bytes, used);
         used = 0;
     }
 };
@@ -60,12 +75,8 @@ void put_signed(LineOut& out, long long value) {
     put_number(out, magnitude, value < 0, 10);
 }
 
-}  // namespace
-
-void say_format(const char* format, ...) {
-    LineOut out;
-    va_list args;
-    va_start(args, format);
+void put_formatted(platform::Stream stream, const char* format, va_list args) {
+    LineOut out(stream);
     for (const char* f = format; *f; ++f) {
         if (*f != '%') {
             out.put(*f);
@@ -91,8 +102,39 @@ void say_format(const char* format, ...) {
         default: out.put(conversion); break;  // "%%" and anything we never use
         }
     }
-    va_end(args);
     out.flush();
+}
+
+}  // namespace
+
+void send_lines_to_error() { g_lines = platform::Stream::error; }
+void keep_quiet() { g_quiet = true; }
+platform::Stream lines_stream() { return g_lines; }
+
+void say(const char* text) {
+    if (!left_out(text)) platform::print_to(g_lines, text, std::strlen(text));
+}
+
+void say_format(const char* format, ...) {
+    if (left_out(format)) return;
+    va_list args;
+    va_start(args, format);
+    put_formatted(g_lines, format, args);
+    va_end(args);
+}
+
+void say_summary_format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    put_formatted(g_lines, format, args);
+    va_end(args);
+}
+
+void say_out_format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    put_formatted(platform::Stream::out, format, args);
+    va_end(args);
 }
 
 }  // namespace pondrel

@@ -1,16 +1,28 @@
 #pragma once
-// The tool's lines on standard output.
+// The tool's lines: on standard output, or on standard error when standard
+// output carries a listing or file data.
 #include <cstring>
 
 #include "platform/platform.h"
 
 namespace pondrel {
 
-inline void say(const char* text) { platform::print(text, std::strlen(text)); }
+// Set once at start-up, before the first line.
+void send_lines_to_error();
+// Only errors, warnings and the summary: notes and entry lines are left out.
+void keep_quiet();
+// Where the lines go, so a key wait asks only where its prompt is seen.
+platform::Stream lines_stream();
+
+void say(const char* text);
 // printf-style for %s, %d, %ld, %lu, %lx, %llu and %llx, with no limit on the
 // length of a line. Control bytes in a %s argument (a name or path from the
 // archive or the command line) print as \ooo, so no name can move the cursor,
 // retitle the terminal or fake a line of ours; a backslash prints as \\.
 void say_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// As say_format for the closing summary, which quiet runs print too.
+void say_summary_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// As say_format, on standard output whatever the lines do: a listing.
+void say_out_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace pondrel

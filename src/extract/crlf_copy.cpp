@@ -3,6 +3,7 @@
 #include "archive/source_window.h"
 #include "core/run_end.h"
 #include "extract/data_copy.h"
+#include "extract/entry_data.h"
 #include "extract/translate.h"
 
 namespace pondrel {
@@ -31,6 +32,7 @@ uint32_t drop_crs(SourceWindow& w, uint32_t owed, bool& held_cr, uint32_t& used)
 bool put(Run& run, platform::Handle target, unsigned char* data, uint32_t n) {
     sum_data(run, data, n);
     translate_piece(run.table, run.header.name, data, n);
+    if (run.link_text.keep) keep_link_text(run.link_text, data, n);
     return target == platform::kNoHandle || platform::write_bytes(target, data, n) == n;
 }
 

@@ -50,6 +50,7 @@ Step copy_data(Run& run, platform::Handle target) {
             uint32_t kept = piece;
             bool text_ended = link_text && target != platform::kNoHandle && text_ends_in(data, kept);
             translate_piece(run.table, h.name, data, kept);
+            if (run.link_text.keep) keep_link_text(run.link_text, data, kept);
             uint32_t put = target != platform::kNoHandle ? platform::write_bytes(target, data, kept) : kept;
             if (put < kept) return write_failed(run);
             if (text_ended) target = platform::kNoHandle;
@@ -86,6 +87,19 @@ Step copy_data(Run& run, platform::Handle target) {
 
 }  // namespace
 
+// The text ends at its first NUL, as a link made of it would.
+void keep_link_text(LinkText& link, const unsigned char* data, uint32_t n) {
+    if (const void* nul = std::memchr(data, 0, n)) {
+        n = static_cast<uint32_t>(static_cast<const unsigned char*>(nul) - data);
+        link.keep = false;
+    }
+    uint32_t room = kNameBufferSize - 1 - link.length;
+    uint32_t kept = std::min(n, room);
+    std::memcpy(link.text + link.length, data, kept);
+    link.length += kept;
+    link.text[link.length] = '\0';
+}
+
 void pass_name(SourceWindow& w, const EntryHeader& h) { move_on(w, kHeaderSize + h.name_span); }
 
 void move_to_data(SourceWindow& w, const EntryHeader& h) {
@@ -100,6 +114,29 @@ Step copy_entry_data(Run& run, platform::Handle target, DataEnd end) {
 Step pass_over_data(Run& run) {
     move_to_data(run.window, run.header);
     return copy_data(run, platform::kNoHandle);
+}
+
+// A file's data is found by the recovery rules, so the entries after it are
+// met where making it would have met them.
+Step pass_over_entry(Run& run, EntryKind kind) {
+    const EntryHeader& h = run.header;
+    if (kind == EntryKind::directory && h.c_filesize == 0) {
+        pass_name(run.window, h);
+        return Step::go_on;
+    }
+    if (kind != EntryKind::file && kind != EntryKind::symlink) return pass_over_data(run);
+    move_to_data(run.window, h);
+    DataEnd end = find_data_end(run);
+    if (copy_entry_data(run, platform::kNoHandle, end) == Step::end) return Step::end;
+    return pass_found_padding(run);
+}
+
+void say_entry_line(const Run& run) {
+    const EntryHeader& h = run.header;
+    uint64_t at = run.window.offset;
+    say_format("Extracting: %s - %lu+%lu bytes, abs %llu %llx\n", h.name, static_cast<unsigned long>(h.c_filesize),
+               static_cast<unsigned long>(h.c_namesize), static_cast<unsigned long long>(at),
+               static_cast<unsigned long long>(at));
 }
 
 }  // namespace pondrel

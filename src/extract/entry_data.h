@@ -2,6 +2,7 @@
 // Moving through an entry's name and data in the window, and copying the
 // data to a target or passing it over; shared by every kind of sink.
 #include "core/run_state.h"
+#include "extract/entry_kind.h"
 #include "extract/recovery.h"
 
 namespace pondrel {
@@ -15,7 +16,13 @@ void move_to_data(SourceWindow& w, const EntryHeader& h);
 // passed over as if written); the target stays open. The padding a recovery
 // rule found is left to pass_found_padding.
 Step copy_entry_data(Run& run, platform::Handle target, DataEnd end);
-// Data that no target takes, from the first data byte on.
+// Data that no target takes, from the header on, as it lies.
 Step pass_over_data(Run& run);
+// An entry that nothing is made of, from its header to the byte after it.
+Step pass_over_entry(Run& run, EntryKind kind);
+// Adds a piece of a link's data to its text, while run.link_text.keep is set.
+void keep_link_text(LinkText& link, const unsigned char* data, uint32_t n);
+// "Extracting: ..." for a file entry, with `pos` on its first data byte.
+void say_entry_line(const Run& run);
 
 }  // namespace pondrel

@@ -14,8 +14,9 @@ EntryKind entry_kind(const EntryHeader& header) {
     if (is_trailer(header)) return EntryKind::directory;
     switch (header.c_mode & kTypeBits) {
         case kRegularType:
-        case kSymlinkType:  // made as a file holding the link text
             return EntryKind::file;
+        case kSymlinkType:
+            return EntryKind::symlink;
         case kDirectoryType:
             return EntryKind::directory;
         case kCharDeviceType:

@@ -5,7 +5,7 @@
 
 namespace pondrel {
 
-enum class EntryKind { directory, file, special };
+enum class EntryKind { directory, file, symlink, special };
 
 EntryKind entry_kind(const EntryHeader& header);
 // The end of an archive: "TRAILER!!!" without data, whatever its mode says.

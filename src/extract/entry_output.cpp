@@ -52,9 +52,7 @@ Step extract_file(Run& run) {
     SourceWindow& w = run.window;
     const EntryHeader& h = run.header;
     move_to_data(w, h);
-    say_format("Extracting: %s - %lu+%lu bytes, abs %llu %llx\n", h.name,
-               static_cast<unsigned long>(h.c_filesize), static_cast<unsigned long>(h.c_namesize),
-               static_cast<unsigned long long>(w.offset), static_cast<unsigned long long>(w.offset));
+    say_entry_line(run);
     DataEnd data_end = find_data_end(run);
     bool linked = is_linked_file(h);
     // A member without data whose name is already its set's file is made.
@@ -94,6 +92,7 @@ Step make_entry(Run& run, EntryKind kind) {
     switch (kind) {
         case EntryKind::directory: return extract_directory(run);
         case EntryKind::file: return extract_file(run);
+        case EntryKind::symlink: return extract_file(run);  // a file holding the link text
         case EntryKind::special: return pass_over_special(run);
     }
     return Step::go_on;

@@ -4,10 +4,12 @@
 #include "archive/source_window.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
+#include "extract/entry_data.h"
 #include "extract/entry_kind.h"
 #include "extract/entry_sink.h"
 #include "extract/hard_links.h"
 #include "extract/name_safety.h"
+#include "extract/selection.h"
 
 namespace pondrel {
 
@@ -45,6 +47,14 @@ void note_root_removed(Run& run) {
     run.root_note_said = true;
 }
 
+// Entries --include and --exclude leave out are passed over unseen; the
+// trailer always counts, since it ends the archive.
+Step take_entry(Run& run, const EntrySink& sink) {
+    EntryKind kind = entry_kind(run.header);
+    if (is_trailer(run.header) || is_selected(run.options, run.header.name)) return sink.take(run, kind);
+    return pass_over_entry(run, kind);
+}
+
 }  // namespace
 
 void extract_all(Run& run, const EntrySink& sink) {
@@ -63,7 +73,7 @@ void extract_all(Run& run, const EntrySink& sink) {
             continue;
         }
         note_root_removed(run);
-        if (sink.take(run, entry_kind(run.header)) == Step::end) return;
+        if (take_entry(run, sink) == Step::end) return;
         trailer = is_trailer(run.header);
         if (trailer) end_link_sets(run);
         run.stream.at_boundary = trailer;

@@ -10,6 +10,10 @@ using Handle = long;
 inline constexpr Handle kNoHandle = -1;
 
 Handle open_for_reading(const char* path);
+// The process's own standard input and output, as handles that read and
+// write bytes unchanged.
+Handle standard_input();
+Handle standard_output();
 
 // Which file an open handle reads: device and inode, or volume and file
 // index. Known only for regular files.
@@ -139,15 +143,24 @@ uint32_t root_length(const char* name);
 // a file of that very name: a device, a stream, a name the system trims.
 bool is_unholdable_part(const char* part, size_t length);
 
+// Makes `path` (and any missing directory above it) and makes it the
+// current directory, so the run works beneath it; false with the system's
+// error number in `error`.
+bool enter_directory(const char* path, long& error);
+
 // Called once at start-up: a reader that goes away must not kill the run
 // (SIGPIPE is ignored), so no entry is lost to a closed pipe.
 void prepare_output();
-// Puts the whole text on standard output at once, waiting while a
-// non-blocking output is full; once the reader has gone, prints nothing more.
-void print(const char* text, size_t n);
+enum class Stream { out, error };
+// Puts the whole text on standard output (or error) at once, waiting while
+// a non-blocking output is full; once its reader has gone, prints nothing
+// more there.
+void print_to(Stream stream, const char* text, size_t n);
+inline void print(const char* text, size_t n) { print_to(Stream::out, text, n); }
 // Waits for one key on the terminal or console itself, not on standard
-// input; returns at once unless standard output is that terminal or console
-// and it can be read, so nobody is asked for a key they cannot see.
-void wait_for_key();
+// input; returns at once unless `shown_on`, where the prompt went, is that
+// terminal or console and it can be read, so nobody is asked for a key they
+// cannot see.
+void wait_for_key(Stream shown_on = Stream::out);
 
 }  // namespace pondrel::platform

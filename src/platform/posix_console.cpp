@@ -12,11 +12,14 @@ namespace pondrel::platform {
 
 namespace {
 
-bool g_output_gone = false;  // the reader closed its end: the run goes on silently
+// A reader closed its end: the run goes on silently there.
+bool g_output_gone[2] = {false, false};
 
-// A non-blocking standard output that is full: wait until it takes more.
-void wait_until_writable() {
-    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+int descriptor(Stream stream) { return stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO; }
+
+// A non-blocking output that is full: wait until it takes more.
+void wait_until_writable(int fd) {
+    pollfd p{fd, POLLOUT, 0};
     while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
     }
 }
@@ -25,15 +28,17 @@ void wait_until_writable() {
 
 void prepare_output() { ::signal(SIGPIPE, SIG_IGN); }
 
-void print(const char* text, size_t n) {
-    while (n > 0 && !g_output_gone) {
-        ssize_t put = ::write(STDOUT_FILENO, text, n);
+void print_to(Stream stream, const char* text, size_t n) {
+    int fd = descriptor(stream);
+    bool& gone = g_output_gone[stream == Stream::out ? 0 : 1];
+    while (n > 0 && !gone) {
+        ssize_t put = ::write(fd, text, n);
         if (put < 0 && errno == EINTR) continue;
         if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            wait_until_writable();
+            wait_until_writable(fd);
             continue;
         }
-        if (put < 0 && errno == EPIPE) g_output_gone = true;
+        if (put < 0 && errno == EPIPE) gone = true;
         if (put <= 0) return;
         text += put;
         n -= static_cast<size_t>(put);
@@ -120,9 +125,9 @@ void drain_escape_sequence(int tty, struct termios raw) {
 
 }  // namespace
 
-void wait_for_key() {
+void wait_for_key(Stream shown_on) {
     // Output to a file or a pipe: whoever reads it cannot see the prompt.
-    if (!::isatty(STDOUT_FILENO)) return;
+    if (!::isatty(descriptor(shown_on))) return;
     int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) return;
     if (tcgetattr(tty, &g_saved) != 0) {

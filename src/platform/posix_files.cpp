@@ -23,7 +23,7 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 }
 
 // Without a held descriptor the current directory stands in by name; the
-// tool never changes directory, so both name the same one.
+// tool changes directory only before it holds one, so both name the same.
 int start_fd(Handle start) { return start == kNoHandle ? AT_FDCWD : static_cast<int>(start); }
 
 char g_parent[PATH_MAX];
@@ -79,6 +79,31 @@ bool same_id(const FileId& a, const FileId& b) {
 Handle open_for_reading(const char* path) {
     int fd = open_retrying(path, O_RDONLY);
     return fd < 0 ? kNoHandle : fd;
+}
+
+Handle standard_input() { return STDIN_FILENO; }
+Handle standard_output() { return STDOUT_FILENO; }
+
+// Made a part at a time from the front, as mkdir -p makes it.
+bool enter_directory(const char* path, long& error) {
+    char part[PATH_MAX];
+    size_t n = std::strlen(path);
+    if (n >= sizeof part) {
+        error = ENAMETOOLONG;
+        return false;
+    }
+    for (size_t end = 1; end <= n; ++end) {
+        if (end < n && path[end] != '/') continue;
+        std::memcpy(part, path, end);
+        part[end] = '\0';
+        if (::mkdir(part, 0777) != 0 && errno != EEXIST) {
+            error = errno;
+            return false;
+        }
+    }
+    if (::chdir(path) == 0) return true;
+    error = errno;
+    return false;
 }
 
 FileId identify(Handle h) {

@@ -7,14 +7,17 @@ namespace pondrel::platform {
 
 namespace {
 
-bool g_output_gone = false;  // the reader closed its end: the run goes on silently
+// A reader closed its end: the run goes on silently there.
+bool g_output_gone[2] = {false, false};
 
-void write_all(HANDLE out, const char* text, DWORD n) {
-    while (n > 0 && !g_output_gone) {
+DWORD std_handle_of(Stream stream) { return stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE; }
+
+void write_all(HANDLE out, bool& gone, const char* text, DWORD n) {
+    while (n > 0 && !gone) {
         DWORD put = 0;
         if (!WriteFile(out, text, n, &put, nullptr) || put == 0) {
             DWORD error = GetLastError();
-            if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) g_output_gone = true;
+            if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) gone = true;
             return;
         }
         text += put;
@@ -32,9 +35,9 @@ BOOL WINAPI restore_console_mode(DWORD) {
     return FALSE;  // the default handling (ending the process) follows
 }
 
-bool output_is_console() {
+bool is_console(Stream stream) {
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    return GetConsoleMode(GetStdHandle(std_handle_of(stream)), &mode) != 0;
 }
 
 // Shift, Ctrl, Alt and the lock keys alone make no character and no
@@ -62,26 +65,27 @@ void prepare_output() {}
 
 // Written as a text-mode stream would: every "\n" leaves as CR LF. The whole
 // text goes out before returning, through a small fixed buffer.
-void print(const char* text, size_t n) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+void print_to(Stream stream, const char* text, size_t n) {
+    HANDLE out = GetStdHandle(std_handle_of(stream));
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    bool& gone = g_output_gone[stream == Stream::out ? 0 : 1];
     char buf[512];
     DWORD used = 0;
     for (size_t i = 0; i < n; ++i) {
         if (used + 2 > sizeof buf) {
-            write_all(out, buf, used);
+            write_all(out, gone, buf, used);
             used = 0;
         }
         if (text[i] == '\n') buf[used++] = '\r';
         buf[used++] = text[i];
     }
-    write_all(out, buf, used);
+    write_all(out, gone, buf, used);
 }
 
 // Reads the console itself, so a redirected standard input never ends a wait.
-void wait_for_key() {
+void wait_for_key(Stream shown_on) {
     // Output to a file or a pipe: whoever reads it cannot see the prompt.
-    if (!output_is_console()) return;
+    if (!is_console(shown_on)) return;
     HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (in == INVALID_HANDLE_VALUE) return;

@@ -125,8 +125,35 @@ Handle open_for_reading(const char* path) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// Names are made relative to the current directory, which the tool never
-// changes; its full path is kept for names too long to be given so.
+Handle standard_input() { return from_win(GetStdHandle(STD_INPUT_HANDLE)); }
+Handle standard_output() { return from_win(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+// Made a part at a time from the front, as mkdir -p makes it; a drive or
+// root at its start is there already.
+bool enter_directory(const char* path, long& error) {
+    char part[MAX_PATH];
+    size_t n = std::strlen(path);
+    if (n >= sizeof part) {
+        error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    for (size_t end = 1; end <= n; ++end) {
+        if (end < n && path[end] != '/' && path[end] != '\\') continue;
+        if (path[end - 1] == ':' || path[end - 1] == '/' || path[end - 1] == '\\') continue;
+        std::memcpy(part, path, end);
+        part[end] = '\0';
+        if (!CreateDirectoryA(part, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            error = static_cast<long>(GetLastError());
+            return false;
+        }
+    }
+    if (SetCurrentDirectoryA(path)) return true;
+    error = static_cast<long>(GetLastError());
+    return false;
+}
+
+// Names are made relative to the current directory, which the tool changes
+// only before this; its full path is kept for names too long to be given so.
 Handle hold_start_directory() {
     take_start();
     return kNoHandle;

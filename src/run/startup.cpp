@@ -5,44 +5,42 @@
 #include "archive/source_window.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
+#include "extract/entry_listing.h"
 #include "extract/entry_output.h"
+#include "extract/entry_stdout.h"
 #include "extract/extract_loop.h"
 #include "extract/translate.h"
+#include "run/options.h"
 
 namespace pondrel {
 
 namespace {
 
-inline constexpr int kNoSourceGiven = 2;
+inline constexpr int kNoSourceGiven = 2;  // also a command line that makes no sense
 inline constexpr int kBadTranslator = -1;
-
-enum class Ask { run, help, version };
-
-// `--help`, `-h` and `--version` alone ask about the tool, unless a file of
-// that name exists: then it is the archive, as it always was.
-Ask what_is_asked(int argc, char** argv) {
-    if (argc != 2) return Ask::run;
-    const char* arg = argv[1];
-    bool help = std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
-    bool version = std::strcmp(arg, "--version") == 0;
-    if (!help && !version) return Ask::run;
-    platform::Handle file = platform::open_for_reading(arg);
-    if (file != platform::kNoHandle) {
-        platform::close_handle(file);
-        return Ask::run;
-    }
-    return help ? Ask::help : Ask::version;
-}
 
 void print_help() {
     say("Usage: pondrel Source_File [CodePage_Translator] [ignore_errors]\n"
-        "Extracts a cpio archive in the newc layout (070701, 070702) into the current\n"
-        "directory, finding headers by their signature, so damaged archives give up\n"
-        "what they still hold.\n"
-        "  Source_File          the archive (a file, a pipe, /dev/stdin)\n"
+        "       pondrel [OPTION]... [--] Source_File [CodePage_Translator] [ignore_errors]\n"
+        "Extracts a cpio archive in the newc layout (070701, 070702), plain or compressed,\n"
+        "into the current directory, finding headers by their signature, so damaged\n"
+        "archives give up what they still hold.\n"
+        "  Source_File          the archive (a file, a pipe, /dev/stdin; - is standard input)\n"
         "  CodePage_Translator  a file whose first 256 bytes recode file data; \"\" for none\n"
         "  ignore_errors        any text: warnings do not wait for a key\n"
-        "Exit status: 0 extracted, 1 fatal stop or no archive found, 2 no source given,\n"
+        "Options, before Source_File (-- ends them; an existing file is always a source):\n"
+        "  -t, --list           make nothing, print each entry's name (with -v as ls -l does)\n"
+        "  -v, --verbose        with --list: type and mode, size, name, a link's target\n"
+        "  -C, --directory DIR  extract beneath DIR, made when missing\n"
+        "      --include PATTERN  take only entries whose name matches (repeatable)\n"
+        "      --exclude PATTERN  pass over entries whose name matches (repeatable)\n"
+        "  -O, --to-stdout      write the files' data to standard output\n"
+        "  -q, --quiet          print only errors, warnings and the summary\n"
+        "      --max-memory MIB   cap each decoder's memory at MIB mebibytes\n"
+        "      --no-wait        never wait for a key\n"
+        "With --list or --to-stdout every other line goes to standard error.\n"
+        "Exit status: 0 extracted, 1 fatal stop or no archive found, 2 no source given\n"
+        "or options that make no sense, 3 extracted but something was lost,\n"
         "255 translator missing or shorter than 256 bytes.\n"
         "Every line it prints is explained in the manual: man pondrel\n");
 }
@@ -80,35 +78,65 @@ Step load_table(Run& run) {
     return Step::go_on;
 }
 
+// Enters the directory to extract into, once the source is open.
+Step enter_target_directory(Run& run) {
+    const char* dir = run.options.directory;
+    if (!dir || run.options.output != Output::directory) return Step::go_on;
+    long error = 0;
+    if (platform::enter_directory(dir, error)) return Step::go_on;
+    say_format("Error: Directory can not be created - %ld\n", error);
+    return fatal_stop(run);
+}
+
+platform::Handle open_source(const char* path) {
+    return std::strcmp(path, "-") == 0 ? platform::standard_input() : platform::open_for_reading(path);
+}
+
+const EntrySink& sink_for(const RunOptions& options) {
+    switch (options.output) {
+    case Output::list: return kListingSink;
+    case Output::to_stdout: return kStdoutSink;
+    case Output::examine: return kExamineSink;
+    case Output::directory: break;
+    }
+    return kDirectorySink;
+}
+
 }  // namespace
 
 int run_pondrel(int argc, char** argv, Run& run) {
     platform::prepare_output();
-    switch (what_is_asked(argc, argv)) {
+    CommandLine line = read_command_line(argc, argv, run.options);
+    switch (line.ask) {
     case Ask::help: print_help(); return 0;
     case Ask::version: say("pondrel " PONDREL_VERSION "\n"); return 0;
+    case Ask::misuse: print_help(); return kNoSourceGiven;
     case Ask::run: break;
     }
+    // Standard output carries the listing or the data: the lines go aside.
+    if (run.options.output != Output::directory) send_lines_to_error();
+    if (run.options.quiet) keep_quiet();
     print_banner();
     run.table.active = false;
-    int given = argc - 1;
+    int given = line.operands;
+    char** operand = argv + line.first_operand;
     // Exactly three arguments switch errors off; what the third says is moot.
-    run.options.ignore_errors = given == 3;
+    if (given == 3) run.options.ignore_errors = true;
     if (run.options.ignore_errors) say("Note: Errors will be ignored\n");
     if (given <= 0) {
         say("Error: Source file not specified \n");
         return kNoSourceGiven;
     }
-    run.options.source_path = argv[1];
+    run.options.source_path = operand[0];
     // An empty translator argument is no table, so `pondrel image "" x`
     // runs without waits and without translation.
-    if (given >= 2 && argv[2][0] != '\0') {
-        run.options.translator_path = argv[2];
+    if (given >= 2 && operand[1][0] != '\0') {
+        run.options.translator_path = operand[1];
         if (load_table(run) == Step::end) return run.exit_code;
     }
 
     say_format("Note: Source file - %s \n", run.options.source_path);
-    run.source = platform::open_for_reading(run.options.source_path);
+    run.source = open_source(run.options.source_path);
     if (run.source == platform::kNoHandle) {
         say("Error: Source file - fail to open \n");
         fatal_stop(run);
@@ -116,9 +144,9 @@ int run_pondrel(int argc, char** argv, Run& run) {
     }
     say_format("Note: Opened Handle %ld \n", run.source);
     run.source_id = platform::identify(run.source);
-    if (fill(run) == Step::end) return run.exit_code;
+    if (enter_target_directory(run) == Step::end || fill(run) == Step::end) return run.exit_code;
     run.start_dir = platform::hold_start_directory();
-    extract_all(run, kDirectorySink);
+    extract_all(run, sink_for(run.options));
     return run.exit_code;
 }
 

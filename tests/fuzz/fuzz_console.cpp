@@ -8,13 +8,13 @@
 
 namespace pondrel::platform {
 
-void print(const char* text, size_t n) {
+void print_to(Stream, const char* text, size_t n) {
     static const bool verbose = std::getenv("PONDREL_FUZZ_VERBOSE") != nullptr;
     if (verbose && ::write(STDERR_FILENO, text, n) < 0) return;
 }
 
 void prepare_output() {}
 
-void wait_for_key() {}
+void wait_for_key(Stream) {}
 
 }  // namespace pondrel::platform

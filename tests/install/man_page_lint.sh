@@ -53,7 +53,7 @@ echo "checked $count quoted messages"
 page_text=$(sed -E 's/\\-/-/g; s/\\&//g; s/\\\(dq/"/g; s/\\\(aq/'"'"'/g; s/\\e/\\/g' "$page")
 readme_text=$(cat "$readme")
 printed=$(find "$src" -name '*.cpp' -exec cat {} + | perl -0777 -ne '
-  while (/\bsay(?:_format)?\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+)/g) {
+  while (/\bsay(?:_format|_summary_format|_out_format)?\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+)/g) {
     my $all = $1; my $text = "";
     $text .= $1 while $all =~ /"((?:[^"\\]|\\.)*)"/g;
     print "$_\n" for split /\\n/, $text;

@@ -142,8 +142,8 @@ struct ChildSetup {
 ToolResult run_tool_on(const std::vector<std::string>& args, const std::string& cwd, int timeout_seconds,
                        const ChildSetup& setup) {
     int stdin_fd = setup.stdin_fd;
-    int out_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
@@ -151,8 +151,7 @@ ToolResult run_tool_on(const std::vector<std::string>& args, const std::string& 
         int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY);
         dup2(in, 0);
         dup2(out_pipe[1], 1);
-        int err = open("/dev/null", O_WRONLY);
-        dup2(err, 2);
+        dup2(err_pipe[1], 2);
         // Only 0, 1 and 2 stay open, so the source opens as descriptor 3.
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(126);
@@ -171,26 +170,36 @@ ToolResult run_tool_on(const std::vector<std::string>& args, const std::string& 
         _exit(127);
     }
     close(out_pipe[1]);
+    close(err_pipe[1]);
     ToolResult result;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     char buf[65536];
-    for (;;) {
+    // Both pipes are read as they fill, so neither can stall the tool.
+    pollfd p[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* into[2] = {&result.out, &result.err};
+    while (p[0].fd >= 0 || p[1].fd >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timed_out = true;
             kill(child, SIGKILL);
             break;
         }
-        pollfd p{out_pipe[0], POLLIN, 0};
-        int ready = poll(&p, 1, static_cast<int>(left.count()));
+        int ready = poll(p, 2, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) continue;
-        ssize_t got = read(out_pipe[0], buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        result.out.append(buf, static_cast<size_t>(got));
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].fd < 0 || p[i].revents == 0) continue;
+            ssize_t got = read(p[i].fd, buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                p[i].fd = -1;
+                continue;
+            }
+            into[i]->append(buf, static_cast<size_t>(got));
+        }
     }
     close(out_pipe[0]);
+    close(err_pipe[0]);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -198,6 +207,8 @@ ToolResult run_tool_on(const std::vector<std::string>& args, const std::string& 
     if (windows_mode()) {
         result.out = lf_line_ends(result.out);
         normalise_handle_note(result.out);
+        result.err = lf_line_ends(result.err);
+        normalise_handle_note(result.err);
     }
     return result;
 }

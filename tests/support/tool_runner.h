@@ -11,6 +11,7 @@ namespace testing_support {
 
 struct ToolResult {
     std::string out;  // everything written to stdout, byte for byte
+    std::string err;  // everything written to stderr
     int status = -1;  // exit status 0-255, or -1 when killed
     bool timed_out = false;
 };

@@ -1,0 +1,26 @@
+#include "extract/entry_stdout.h"
+
+#include "core/run_end.h"
+#include "extract/data_copy.h"
+#include "extract/entry_data.h"
+
+namespace pondrel {
+
+namespace {
+
+// Only files have data to give; the rest is passed over without a word.
+Step write_to_stdout(Run& run, EntryKind kind) {
+    if (kind != EntryKind::file) return pass_over_entry(run, kind);
+    move_to_data(run.window, run.header);
+    say_entry_line(run);
+    DataEnd end = find_data_end(run);
+    if (copy_entry_data(run, platform::standard_output(), end) == Step::end) return Step::end;
+    ++run.counts.files_made;
+    return pass_found_padding(run);
+}
+
+}  // namespace
+
+const EntrySink kStdoutSink{write_to_stdout};
+
+}  // namespace pondrel

@@ -1,0 +1,150 @@
+#include "run/options.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace pondrel {
+
+namespace {
+
+inline constexpr uint32_t kMostMemoryMib = uint32_t(1) << 20;  // 1 TiB
+
+bool is(std::string_view arg, std::string_view word) { return arg == word; }
+
+bool names_a_file(const char* arg) {
+    platform::Handle file = platform::open_for_reading(arg);
+    if (file == platform::kNoHandle) return false;
+    platform::close_handle(file);
+    return true;
+}
+
+bool is_help(const char* arg) { return is(arg, "--help") || is(arg, "-h"); }
+
+// `--help`, `-h` and `--version` alone ask about the tool, unless a file of
+// that name exists: then it is the archive, as it always was.
+Ask asked_alone(int argc, char** argv) {
+    if (argc != 2 || names_a_file(argv[1])) return Ask::run;
+    if (is_help(argv[1])) return Ask::help;
+    return is(argv[1], "--version") ? Ask::version : Ask::run;
+}
+
+// 0 keeps the cap the run starts with.
+bool read_mib(const char* text, uint32_t& mib) {
+    if (*text == '\0') return false;
+    uint32_t value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        value = value * 10 + static_cast<uint32_t>(*c - '0');
+        if (value > kMostMemoryMib) return false;
+    }
+    if (value > 0) mib = value;
+    return true;
+}
+
+bool add_pattern(PatternList& list, const char* pattern) {
+    if (list.count == kMaxPatterns) return false;
+    list.patterns[list.count++] = pattern;
+    return true;
+}
+
+// Two ways of output at once is no choice at all.
+bool set_output(RunOptions& o, Output output) {
+    if (o.output != Output::directory && o.output != output) return false;
+    o.output = output;
+    return true;
+}
+
+// An option without a value; false when `name` is none.
+bool take_flag(RunOptions& o, std::string_view name, bool& known) {
+    known = true;
+    if (is(name, "list")) return set_output(o, Output::list);
+    if (is(name, "to-stdout")) return set_output(o, Output::to_stdout);
+    if (is(name, "verbose")) return o.verbose = true;
+    if (is(name, "quiet")) return o.quiet = true;
+    if (is(name, "no-wait")) return o.no_wait = o.ignore_errors = true;
+    known = false;
+    return false;
+}
+
+bool takes_value(std::string_view name) {
+    return is(name, "directory") || is(name, "include") || is(name, "exclude") || is(name, "max-memory");
+}
+
+// The long name of a short option, or "" for none.
+const char* long_name(char letter) {
+    switch (letter) {
+    case 't': return "list";
+    case 'v': return "verbose";
+    case 'C': return "directory";
+    case 'O': return "to-stdout";
+    case 'q': return "quiet";
+    default: return "";
+    }
+}
+
+bool take_value(RunOptions& o, std::string_view name, const char* value) {
+    if (is(name, "directory")) {
+        o.directory = value;
+        return *value != '\0';
+    }
+    if (is(name, "include")) return add_pattern(o.includes, value);
+    if (is(name, "exclude")) return add_pattern(o.excludes, value);
+    return read_mib(value, o.stream_memory_mib);
+}
+
+// `--name`, `--name=value` or `--name value`; `at` moves past a value taken
+// from the next argument.
+bool take_long(RunOptions& o, int argc, char** argv, int& at) {
+    const char* arg = argv[at] + 2;
+    const char* equals = std::strchr(arg, '=');
+    std::string_view name(arg, equals ? static_cast<size_t>(equals - arg) : std::strlen(arg));
+    if (takes_value(name)) {
+        if (equals) return take_value(o, name, equals + 1);
+        if (at + 1 >= argc) return false;
+        return take_value(o, name, argv[++at]);
+    }
+    bool known = false;
+    return !equals && take_flag(o, name, known) && known;
+}
+
+// `-tv`, `-C DIR`, `-CDIR`: flags may share a dash; a value is the rest of
+// the argument or the next one.
+bool take_short(RunOptions& o, int argc, char** argv, int& at) {
+    for (const char* c = argv[at] + 1; *c; ++c) {
+        std::string_view name = long_name(*c);
+        if (takes_value(name)) {
+            if (c[1] != '\0') return take_value(o, name, c + 1);
+            if (at + 1 >= argc) return false;
+            return take_value(o, name, argv[++at]);
+        }
+        bool known = false;
+        if (!take_flag(o, name, known)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CommandLine read_command_line(int argc, char** argv, RunOptions& options) {
+    Ask alone = asked_alone(argc, argv);
+    if (alone != Ask::run) return {alone, argc, 0};
+    int at = 1;
+    for (; at < argc; ++at) {
+        const char* arg = argv[at];
+        if (is(arg, "--")) {
+            ++at;
+            break;
+        }
+        // "-" is standard input, and anything that is no option is the
+        // source; so are the questions when they do not stand alone.
+        if (arg[0] != '-' || arg[1] == '\0' || is_help(arg) || is(arg, "--version")) break;
+        if (names_a_file(arg)) break;
+        bool taken = arg[1] == '-' ? take_long(options, argc, argv, at) : take_short(options, argc, argv, at);
+        if (!taken) return {Ask::misuse, argc, 0};
+    }
+    return {Ask::run, at, argc - at};
+}
+
+}  // namespace pondrel

@@ -1,0 +1,325 @@
+// Options against the tools they are modelled on: the listing against
+// cpio -t and -tv, the patterns against bsdtar, the data of -O against
+// cpio --to-stdout, and -C against cpio -id.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "support/archive_builder.h"
+#include "support/case_names.h"
+#include "support/expected_archive.h"
+#include "support/expected_lines.h"
+#include "support/tool_runner.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sh_quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Standard output of a shell command, or a failed test.
+std::string shell_output(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) {
+        ADD_FAILURE() << "cannot run " << command;
+        return out;
+    }
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
+    EXPECT_EQ(pclose(p), 0) << command;
+    return out;
+}
+
+bool have(const char* tool) { return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A small initrd-like tree: directories, files, an empty file, a symbolic
+// link and names that patterns tell apart.
+void make_tree(const ScratchDir& tree) {
+    fs::create_directories(tree / "etc/ssh");
+    fs::create_directories(tree / "usr/bin");
+    fs::create_directories(tree / "lib/etc");
+    write_file(tree / "init", "#!/bin/sh\necho init\n");
+    write_file(tree / "etc/hostname", "box\n");
+    write_file(tree / "etc/ssh/sshd.conf", "Port 22\n");
+    write_file(tree / "lib/etc/x.conf", "x=1\n");
+    write_file(tree / "usr/bin/busybox", binary_data(40000, 7));
+    write_file(tree / "empty", "");
+    fs::create_symlink("busybox", tree / "usr/bin/sh");
+}
+
+// GNU cpio's archive of the tree, names relative to it, in sorted order.
+std::string cpio_archive(const ScratchDir& tree, const std::string& archive) {
+    shell_output("cd " + sh_quoted(tree.path()) + " && find . -mindepth 1 -printf '%P\\n' | sort | cpio -o -H newc --quiet > " +
+                 sh_quoted(archive));
+    return read_file(archive);
+}
+
+class OptionsAgainstPeers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (windows_mode()) GTEST_SKIP() << "the peers run here, the archive is made by them";
+        if (!have("cpio") || !have("bsdtar") || !have("gzip")) GTEST_SKIP() << "cpio, bsdtar or gzip missing";
+        make_tree(tree);
+        archive = in / "tree.cpio";
+        cpio_archive(tree, archive);
+    }
+    ScratchDir tree, in, out;
+    std::string archive;
+};
+
+TEST_F(OptionsAgainstPeers, ListIsCpioTAcrossEveryPartAndStream) {
+    std::string names = shell_output("cpio -t --quiet < " + sh_quoted(archive));
+    // The same archive twice more: glued on plain, and as a gzip stream.
+    std::string image = in / "image";
+    shell_output("cat " + sh_quoted(archive) + " " + sh_quoted(archive) + " > " + sh_quoted(image) + " && gzip -c " +
+                 sh_quoted(archive) + " >> " + sh_quoted(image));
+
+    for (const char* option : {"-t", "--list"}) {
+        ToolResult r = run_tool({option, image}, out.path());
+
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, names + names + names);
+        // The lines go aside, so standard output is nothing but names.
+        EXPECT_EQ(r.err.rfind(kBanner, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("Note: gzip data at abs"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Extracting: "), std::string::npos) << r.err;
+        EXPECT_TRUE(read_tree(out.path()).empty());
+    }
+}
+
+// Type and mode, size, name and a link's target, as cpio -tv shows them.
+std::string without_owner_and_time(const std::string& cpio_tv) {
+    std::istringstream lines(cpio_tv);
+    std::string line, out;
+    while (std::getline(lines, line)) {
+        std::istringstream f(line);
+        std::string mode, links, user, group, size, month, day, time, rest;
+        f >> mode >> links >> user >> group >> size >> month >> day >> time;
+        std::getline(f >> std::ws, rest);
+        out += mode + " " + size + " " + rest + "\n";
+    }
+    return out;
+}
+
+std::string single_blanks(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' || (!out.empty() && out.back() != ' ')) out += c;
+    return out;
+}
+
+TEST_F(OptionsAgainstPeers, VerboseListIsCpioTvWithoutOwnersAndTimes) {
+    std::string want = without_owner_and_time(shell_output("cpio -tv --quiet < " + sh_quoted(archive)));
+    ASSERT_NE(want.find("lrwxrwxrwx 7 usr/bin/sh -> busybox\n"), std::string::npos) << want;
+
+    for (std::vector<std::string> args : {std::vector<std::string>{"-tv", archive}, {"-t", "-v", archive},
+                                          {"--list", "--verbose", archive}}) {
+        ToolResult r = run_tool(args, out.path());
+
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(single_blanks(r.out), want);
+        // Sizes stand right-aligned in one column.
+        EXPECT_NE(r.out.find("-rw-r--r--      40000 usr/bin/busybox\n"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(OptionsAgainstPeers, IncludeAndExcludeTakeWhatBsdtarTakes) {
+    using Patterns = std::vector<std::pair<const char*, const char*>>;
+    const Patterns cases[] = {
+        {{"--include", "etc"}},
+        {{"--include", "etc/*"}},
+        {{"--include", "*.conf"}},
+        {{"--include", "./usr/bin/s?"}},
+        {{"--include", "etc/ssh/"}},
+        {{"--include", "[ei]*"}},
+        {{"--exclude", "etc"}},
+        {{"--exclude", "*.conf"}},
+        {{"--exclude", "[!e]*"}},
+        {{"--include", "etc"}, {"--include", "usr"}, {"--exclude", "*ssh*"}},
+        {{"--include", "nothing"}},
+    };
+    for (const Patterns& patterns : cases) {
+        std::string bsdtar = "bsdtar -tf " + sh_quoted(archive);
+        std::vector<std::string> args{"-t"};
+        std::string title;
+        for (const auto& [option, pattern] : patterns) {
+            bsdtar += std::string(" ") + option + " " + sh_quoted(pattern);
+            args.insert(args.end(), {option, pattern});
+            title += std::string(option) + " " + pattern + " ";
+        }
+        // bsdtar complains of an include that matched nothing; its list stands.
+        std::string want = shell_output(bsdtar + " 2>/dev/null; true");
+        args.push_back(archive);
+
+        ToolResult listed = run_tool(args, out.path());
+        args.erase(args.begin());
+        ToolResult made = run_tool(args, out.path());
+
+        EXPECT_EQ(listed.out, want) << title;
+        EXPECT_EQ(listed.status, 0) << title;
+        // What is passed over is not counted as not made.
+        Made m;
+        std::istringstream names(want);
+        for (std::string name; std::getline(names, name);)
+            ++(fs::is_directory(fs::symlink_status(tree / name)) ? m.dirs : m.files);
+        EXPECT_NE(made.out.find(summary_line(m)), std::string::npos) << title << made.out;
+        EXPECT_EQ(made.status, 0) << title;
+        fs::remove_all(out.path());
+        fs::create_directory(out.path());
+    }
+}
+
+TEST_F(OptionsAgainstPeers, ToStdoutWritesWhatCpioWrites) {
+    std::string want = shell_output("cpio -i --to-stdout --quiet < " + sh_quoted(archive));
+    ASSERT_EQ(want.size(), 40000u + 4 + 8 + 4 + 20);
+
+    for (const char* option : {"-O", "--to-stdout"}) {
+        ToolResult r = run_tool({option, archive}, out.path());
+
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, want);
+        EXPECT_NE(r.err.find("Extracting: usr/bin/busybox - 40000+16 bytes"), std::string::npos) << r.err;
+        EXPECT_TRUE(read_tree(out.path()).empty());
+    }
+    // With a selection, only its files.
+    ToolResult r = run_tool({"-O", "--include", "etc/hostname", archive}, out.path());
+    EXPECT_EQ(r.out, "box\n");
+}
+
+TEST_F(OptionsAgainstPeers, DirectoryIsMadeAndGetsWhatCpioMakes) {
+    ScratchDir by_cpio;
+    shell_output("cd " + sh_quoted(by_cpio.path()) + " && cpio -id --quiet < " + sh_quoted(archive));
+    // Links are files holding their text unless asked otherwise.
+    fs::remove(by_cpio / "usr/bin/sh");
+    write_file(by_cpio / "usr/bin/sh", "busybox");
+
+    for (std::vector<std::string> args : {std::vector<std::string>{"-C", "new/deep"}, {"-Cnew/deep"},
+                                          {"--directory", "new/deep"}, {"--directory=new/deep"}}) {
+        args.push_back(archive);
+        ToolResult r = run_tool(args, out.path());
+
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(read_tree(out / "new/deep"), read_tree(by_cpio.path()));
+        auto all = read_tree(out.path());
+        EXPECT_EQ(all.count("new"), 1u);
+        for (const auto& [name, bytes] : all) EXPECT_EQ(name.rfind("new", 0), 0u) << name;
+        fs::remove_all(out / "new");
+    }
+}
+
+TEST(Options, DirectoryKeepsEveryNameBeneathIt) {
+    ScratchDir in, out;
+    std::string archive = in / "a.cpio";
+    write_file(archive, ArchiveBuilder().file("../up.txt", "x").file("/abs.txt", "y").trailer().bytes());
+    fs::create_directory(out / "dest");
+
+    ToolResult r = run_tool({"-C", "dest", archive}, out.path());
+
+    EXPECT_NE(r.out.find("Error: Unsafe name refused - ../up.txt \n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::map<std::string, std::string> want{{"dest", "<dir>"}, {"dest/abs.txt", "y"}};
+    EXPECT_EQ(read_tree(out.path()), want);
+}
+
+TEST(Options, DirectoryThatCannotBeMadeIsAFatalStop) {
+    ScratchDir in, out;
+    std::string archive = in / "a.cpio";
+    write_file(archive, ArchiveBuilder().file("a.txt", "x").trailer().bytes());
+    write_file(out / "file", "in the way");
+
+    ToolResult r = run_tool({"-C", "file/sub", archive}, out.path());
+
+    EXPECT_NE(r.out.find("Error: Directory can not be created - "), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_tree(out.path()).size(), 1u);
+}
+
+std::string good_archive() { return ArchiveBuilder().dir("d").file("d/a.txt", "abc").trailer().bytes(); }
+
+std::string good_lines(const std::string& source, const std::string& handle = "3") {
+    return "Note: Source file - " + source + " \nNote: Opened Handle " + handle +
+           " \nCreating directory: d \nExtracting: d/a.txt - 3+8 bytes, abs 232 e8\n" + trailer_end(3, {1, 1});
+}
+
+TEST(Options, DashReadsStandardInput) {
+    ScratchDir out;
+
+    ToolResult r = run_tool_fed({"-"}, out.path(), good_archive());
+
+    EXPECT_EQ(r.out, kBanner + good_lines("-", windows_mode() ? "3" : "0"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(out / "d/a.txt"), "abc");
+}
+
+// A file named like an option is a source, as `--help` always was, and
+// after `--` anything is.
+TEST(Options, FileNamedLikeAnOptionIsTheSource) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"-t"}, {"--", "-t"}, {"-q", "--", "-t"}}) {
+        ScratchDir out;
+        write_file(out / "-t", good_archive());
+
+        ToolResult r = run_tool(args, out.path());
+
+        EXPECT_EQ(r.status, 0) << r.out;
+        if (args.size() < 3) {
+            EXPECT_EQ(r.out, kBanner + good_lines("-t"));
+        }
+        EXPECT_EQ(read_file(out / "d/a.txt"), "abc");
+    }
+}
+
+TEST(Options, QuietKeepsErrorsWarningsAndTheSummary) {
+    ScratchDir in, out;
+    std::string archive = in / "a.cpio";
+    write_file(archive, ArchiveBuilder().file("a.txt", "x").file("../b", "y").trailer().bytes());
+
+    ToolResult r = run_tool({"-q", archive}, out.path());
+
+    EXPECT_EQ(r.out, "Error: Unsafe name refused - ../b \n" + std::string(kContinueAction) + summary_line({1, 0, 1}));
+    EXPECT_EQ(read_file(out / "a.txt"), "x");
+    r = run_tool({"--quiet", "-O", archive}, out.path());
+    EXPECT_EQ(r.out, "xy");
+    EXPECT_EQ(r.err, summary_line({2}));
+}
+
+struct Misuse {
+    const char* title;
+    std::vector<std::string> args;
+};
+std::string case_name(const Misuse& m) { return m.title; }
+void PrintTo(const Misuse& m, std::ostream* os) { *os << m.title; }
+
+class BadCommandLine : public ::testing::TestWithParam<Misuse> {};
+
+// The usage text, exit status 2 and nothing read or made.
+TEST_P(BadCommandLine, PrintsTheUsageAndEndsWith2) {
+    ScratchDir out;
+    write_file(out / "a.cpio", good_archive());
+
+    ToolResult r = run_tool(GetParam().args, out.path());
+
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.rfind("Usage: pondrel Source_File [CodePage_Translator] [ignore_errors]\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--include PATTERN"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Note: "), std::string::npos) << r.out;
+    EXPECT_EQ(read_tree(out.path()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, BadCommandLine,
+                         ::testing::Values(Misuse{"UnknownLong", {"--lsit", "a.cpio"}},
+                                           Misuse{"UnknownShort", {"-x", "a.cpio"}},
+                                           Misuse{"UnknownInABundle", {"-tz", "a.cpio"}},
+                                           Misuse{"DirectoryLast", {"-C"}},
+                                           Misuse{"EmptyDirectory", {"--directory=", "a.cpio"}},
+                                           Misuse{"FlagWithValue", {"--list=yes", "a.cpio"}},
+                                           Misuse{"MemoryNotANumber", {"--max-memory", "lots", "a.cpio"}},
+                                           Misuse{"MemoryTooLarge", {"--max-memory=1048577", "a.cpio"}},
+                                           Misuse{"TwoOutputs", {"-t", "-O", "a.cpio"}}),
+                         ByCaseName());
+
+}  // namespace
