@@ -287,6 +287,25 @@ TEST(Options, QuietKeepsErrorsWarningsAndTheSummary) {
     EXPECT_EQ(r.err, summary_line({2}));
 }
 
+// The cap the run starts with gives way to the one asked for; 0 keeps it.
+TEST(Options, MaxMemoryCapsTheDecoders) {
+    if (std::system("command -v xz >/dev/null 2>&1") != 0) GTEST_SKIP() << "xz is not installed";
+    ScratchDir in, out;
+    write_file(in / "a.cpio", good_archive());
+    std::string packed = in / "a.cpio.xz";
+    ASSERT_EQ(std::system(("xz -9 -c " + sh_quoted(in / "a.cpio") + " > " + sh_quoted(packed)).c_str()), 0);
+
+    ToolResult capped = run_tool({"--max-memory", "16", packed}, out.path());
+    ToolResult kept = run_tool({"--max-memory=0", packed}, out.path());
+
+    EXPECT_NE(capped.out.find("Note: xz data at abs 0 0 needs 65 MiB, more than 16 MiB, passed over\n"),
+              std::string::npos)
+        << capped.out;
+    EXPECT_EQ(capped.status, 1);
+    EXPECT_EQ(kept.status, 0) << kept.out;
+    EXPECT_EQ(read_file(out / "d/a.txt"), "abc");
+}
+
 struct Misuse {
     const char* title;
     std::vector<std::string> args;
