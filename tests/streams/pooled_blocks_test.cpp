@@ -4,20 +4,17 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
-#include <cstdlib>
-#include <random>
 #include <string>
 
 #include "core/run_state.h"
 #include "platform/platform.h"
 #include "streams/outer_source.h"
 #include "streams/stream_decoder.h"
+#include "support/packed_bytes.h"
 #include "support/tool_runner.h"
 
 using namespace pondrel;
-using testing_support::read_file;
-using testing_support::ScratchDir;
-using testing_support::write_file;
+using namespace testing_support;
 
 namespace {
 
@@ -28,67 +25,6 @@ struct Packer {
 };
 
 void PrintTo(const Packer& p, std::ostream* os) { *os << p.label; }
-
-bool have_tool(const std::string& command) {
-    std::string first = command.substr(0, command.find(' '));
-    return std::system(("command -v " + first + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string packed(const std::string& command, const std::string& bytes) {
-    ScratchDir dir;
-    write_file(dir / "in", bytes);
-    std::string line = command + " < '" + dir / "in" + "' > '" + dir / "out" + "'";
-    EXPECT_EQ(std::system(line.c_str()), 0) << line;
-    return read_file(dir / "out");
-}
-
-// Text-like lines, some of them repeated: packs well, but not to nothing.
-std::string lines(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string out;
-    while (out.size() < n) {
-        out += "line " + std::to_string(rng() % 5000) + " of " + std::to_string(rng()) + "\n";
-        if (rng() % 4 == 0) out += std::string(rng() % 200, static_cast<char>('a' + rng() % 26));
-    }
-    out.resize(n);
-    return out;
-}
-
-uint32_t le32(const std::string& s, size_t at) {
-    auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(s[at + i])); };
-    return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
-}
-uint32_t be32(const std::string& s, size_t at) {
-    auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(s[at + i])); };
-    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
-}
-
-// Where each block starts in the stream, and where the last one ends.
-std::vector<size_t> lz4_legacy_blocks(const std::string& s) {
-    std::vector<size_t> at;
-    size_t pos = 4;
-    while (pos + 4 <= s.size() && le32(s, pos) != 0) {
-        at.push_back(pos);
-        pos += 4 + le32(s, pos);
-    }
-    at.push_back(pos);
-    return at;
-}
-
-std::vector<size_t> lzop_blocks(const std::string& s, size_t header) {
-    uint32_t flags = be32(s, 17);
-    std::vector<size_t> at;
-    size_t pos = header;
-    while (pos + 4 <= s.size() && be32(s, pos) != 0) {
-        at.push_back(pos);
-        uint32_t size = be32(s, pos), packed = be32(s, pos + 4);
-        size_t sums = (flags & 1 ? 4 : 0) + (flags & 0x100 ? 4 : 0);
-        if (packed < size) sums += (flags & 2 ? 4 : 0) + (flags & 0x200 ? 4 : 0);
-        pos += 8 + sums + packed;
-    }
-    at.push_back(pos);
-    return at;
-}
 
 struct Decoded {
     std::string bytes;
@@ -145,10 +81,10 @@ TEST_P(PooledBlocks, SameBytesDamageAndStopAsOneBlockAtATime) {
     if (!have_tool(p.command)) GTEST_SKIP() << p.command << " is not installed";
     bool lz4 = p.packing == Packing::lz4_legacy;
     const size_t block = lz4 ? 8u << 20 : 256u << 10;
-    const std::string input = lines(block * 6 + 12345, 7);
-    const std::string stream = packed(p.command, input);
+    const std::string input = varied_lines(block * 6 + 12345, 7);
+    const std::string stream = packed_by(p.command, input);
     std::vector<size_t> at = lz4 ? lz4_legacy_blocks(stream)
-                                 : lzop_blocks(stream, packed(p.command, "").size() - 4);
+                                 : lzop_blocks(stream, lzop_header_size(p.command));
     ASSERT_EQ(at.size(), 8u);  // six whole blocks, the short last one, the end
     const std::string tail = "after the stream: not taken\n";
     const BlockCase cases[] = {{"intact", -1, false}, {"first", 0, false}, {"second", 1, false},
@@ -187,7 +123,7 @@ TEST_P(PooledBlocks, SameBytesDamageAndStopAsOneBlockAtATime) {
         if (lz4 && c.damaged == 0) {
             // The trial unpacked the start of the first block on its own.
             char start[6];
-            int n = LZ4_decompress_safe_partial(s.data() + 8, start, static_cast<int>(le32(s, 4)), 6, 6);
+            int n = LZ4_decompress_safe_partial(s.data() + 8, start, static_cast<int>(le32_at(s, 4)), 6, 6);
             before.assign(start, n < 0 ? 0 : n);
         }
         EXPECT_TRUE(got.bytes == before) << got.bytes.size() << " bytes";
