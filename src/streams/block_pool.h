@@ -7,6 +7,7 @@
 namespace pondrel {
 
 struct BlockJob {
+    uint64_t at = 0;              // the stream's outer bytes taken before this block's
     unsigned char* in = nullptr;  // every outer byte taken for this block
     uint32_t in_len = 0;
     uint32_t in_cap = 0;

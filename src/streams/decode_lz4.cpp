@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "streams/lz4_resume.h"
 #include "streams/pooled_blocks.h"
 #include "streams/stream_decoder.h"
 
@@ -51,9 +52,8 @@ Unpack unpack_frame(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
 // The legacy frame: its magic, then blocks of a 32-bit little-endian
 // compressed size and data, each unpacking to 8 MiB but the last. It has no
 // end mark: a size of 0 or one too large for a block ends it, as the lz4
-// tool and the kernel read it. Its blocks decode alone, on a few threads.
-inline constexpr uint32_t kLegacyBlock = 8u << 20;
-inline constexpr uint32_t kLegacyMagic = 0x184c2102;
+// tool and the kernel read it, unless a block follows further on: then the
+// size was damaged. Its blocks decode alone, on a few threads.
 
 // On trial only as much of a block is unpacked as a signature needs.
 inline constexpr int kTrialBytes = 6;
@@ -111,6 +111,15 @@ const PoolShape kLegacyShape{2, kLegacyBlock, decode_legacy_block};
 
 // Queues the next block, with any legacy magics before it (frames written one
 // after another are one stream); `end` when none follows.
+// With a word that is no block's size next: whether a block follows past it
+// all the same. Not on trial, where a magic met in junk would cost a search.
+bool block_further_on(Run& run) {
+    if (run.stream.outer.keep_all) return false;
+    OuterView v = outer_bytes(run, kOuterReach);
+    SearchBudget budget;
+    return !v.failed && find_legacy_block(v.at, v.count, 4, v.count < kOuterReach, budget) != kNoPoint;
+}
+
 Unpack read_legacy_block(Run& run, LegacyState& st, BlockPool& pool) {
     uint32_t at = 0;  // bytes of magics before the size
     for (;;) {
@@ -121,10 +130,10 @@ Unpack read_legacy_block(Run& run, LegacyState& st, BlockPool& pool) {
             at += 4;
             continue;
         }
-        if (size == 0 || size > static_cast<uint32_t>(LZ4_compressBound(kLegacyBlock))) {
+        if (size == 0 || size > legacy_size_limit()) {
             if (!st.any_block) return Unpack::damaged;
             if (at > 0) queue_bytes(run, pool, v.at, at).bare = true, pool_submit(pool);
-            return Unpack::end;
+            return size != 0 && block_further_on(run) ? Unpack::damaged : Unpack::end;
         }
         st.any_block = true;
         uint32_t whole = at + 4 + size;
@@ -148,9 +157,34 @@ Unpack unpack_legacy(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
     return hand_out_blocks(run, *static_cast<LegacyState*>(run.stream.decoder), dst, n, made, next_legacy_block);
 }
 
+// After damage: goes on at the next block whose size word and sequences
+// hold, 8 MiB of unknown bytes standing in for each block in between.
+bool resume_legacy(Run& run, ResumePoint& r) {
+    const BlockReader& blocks = static_cast<LegacyState*>(run.stream.decoder)->blocks;
+    const BlockDamage& d = blocks.damage;
+    r.failed_at = d.at;
+    const uint64_t base = run.stream.taken;
+    OuterView v = outer_bytes(run, kOuterReach);
+    if (v.failed) return false;
+    const bool ended = v.count < kOuterReach;
+    SearchBudget budget;
+    uint32_t found = kNoPoint;
+    if (d.declared > base && d.declared - base < v.count &&
+        legacy_block_at(v.at, v.count, static_cast<uint32_t>(d.declared - base), ended, budget))
+        found = static_cast<uint32_t>(d.declared - base);
+    else
+        found = find_legacy_block(v.at, v.count, base == d.at ? 1 : 0, ended, budget);
+    if (found == kNoPoint) return false;
+    r.lost = blocks_lost(blocks, base + found) * kLegacyBlock;
+    r.lost_known = true;
+    outer_take(run, found);
+    r.resume_at = run.stream.taken;
+    return true;
+}
+
 }  // namespace
 
 extern const Decoder kLz4Decoder{open_frame, unpack_frame, nullptr};
-extern const Decoder kLz4LegacyDecoder{open_legacy, unpack_legacy, nullptr};
+extern const Decoder kLz4LegacyDecoder{open_legacy, unpack_legacy, resume_legacy};
 
 }  // namespace pondrel

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "streams/lzop_block.h"
 #include "streams/pooled_blocks.h"
@@ -21,7 +22,9 @@ struct LzopState {
     uint32_t out_pos = 0;
     uint32_t out_len = 0;
     uint32_t flags = 0;
+    uint32_t block_size = 0;  // of every block but the last: the largest one seen
     bool header_read = false;
+    std::unique_ptr<unsigned char[]> scratch;  // a block unpacked on trial by a search
     BlockReader blocks;  // last: its threads stop before the flags they read go
 };
 
@@ -101,7 +104,11 @@ Unpack read_lzop_block(Run& run, LzopState& st, BlockPool& pool) {
     return j.cut ? Unpack::damaged : Unpack::more;
 }
 
-Unpack next_block(Run& run, LzopState& st) { return next_pooled_block(run, st, kLzopShape, read_lzop_block); }
+Unpack next_block(Run& run, LzopState& st) {
+    Unpack got = next_pooled_block(run, st, kLzopShape, read_lzop_block);
+    if (got == Unpack::more) st.block_size = std::max(st.block_size, st.out_len);
+    return got;
+}
 
 Unpack unpack_lzop(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
     auto& st = *static_cast<LzopState*>(run.stream.decoder);
@@ -112,8 +119,48 @@ Unpack unpack_lzop(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
     return hand_out_blocks(run, st, dst, n, made, next_block);
 }
 
+// Damage spanning a few blocks is passed over; further on, the stream is lost.
+inline constexpr uint32_t kSearchReach = 4u << 20;
+
+// Where the next block (or the end mark) stands in v, or kLzopNoBlock: first
+// where the damaged block's header said, then at every byte on.
+uint32_t next_block_in(const LzopState& st, const OuterView& v, uint64_t base, SearchBudget& budget) {
+    const BlockDamage& d = st.blocks.damage;
+    LzopSearch s{st.flags, st.block_size, st.scratch.get()};
+    if (d.declared > base && d.declared - base <= v.count - 4) {
+        auto at = static_cast<uint32_t>(d.declared - base);
+        if (be32(v.at + at) == 0 || lzop_block_at(v.at, v.count, at, s, budget)) return at;
+    }
+    // Past a header that did not hold, the next block may start anywhere after it.
+    return find_lzop_block(v.at, v.count, base == d.at ? 1 : 0, s, budget);
+}
+
+// After damage: goes on at the next block whose sizes and sums hold, the
+// bytes of the blocks in between standing in for them as unknown.
+bool resume_lzop(Run& run, ResumePoint& r) {
+    auto& st = *static_cast<LzopState*>(run.stream.decoder);
+    if (!st.header_read) return false;  // without the flags no block can be checked
+    const BlockDamage& d = st.blocks.damage;
+    r.failed_at = d.at;
+    const uint64_t base = run.stream.taken;
+    OuterView v = outer_bytes(run, kSearchReach);
+    if (v.failed || v.count < 4) return false;
+    if (!st.scratch) st.scratch.reset(new unsigned char[kLzopMaxBlock]);
+    SearchBudget budget;
+    uint32_t found = next_block_in(st, v, base, budget);
+    if (found == kLzopNoBlock) return false;
+    bool exact = base + found == d.declared;
+    // Every block but the last unpacks to the stream's block size.
+    uint64_t lost = exact ? d.size : blocks_lost(st.blocks, base + found) * st.block_size;
+    outer_take(run, found);
+    r.resume_at = run.stream.taken;
+    r.lost = lost;
+    r.lost_known = exact || st.block_size != 0;
+    return true;
+}
+
 }  // namespace
 
-extern const Decoder kLzopDecoder{open_lzop, unpack_lzop, nullptr};
+extern const Decoder kLzopDecoder{open_lzop, unpack_lzop, resume_lzop};
 
 }  // namespace pondrel

@@ -15,9 +15,11 @@ inline constexpr uint32_t kNoPoint = UINT32_MAX;
 // The largest compressed size a legacy block may have.
 uint32_t legacy_size_limit();
 
-// The first offset from `from` in b[0, n) where a legacy block starts that
-// unpacks to 8 MiB, or to less when an end follows it; kNoPoint when none
-// does. `ended`: the source ends after b[n - 1].
+// Whether a legacy block that unpacks to 8 MiB, or to less when the stream
+// plainly ends after it, starts at b[at]. `ended`: the source ends after b[n - 1].
+bool legacy_block_at(const unsigned char* b, uint32_t n, uint32_t at, bool ended, SearchBudget& budget);
+// The first offset from `from` where such a block starts; kNoPoint when none
+// does.
 uint32_t find_legacy_block(const unsigned char* b, uint32_t n, uint32_t from, bool ended, SearchBudget& budget);
 
 }  // namespace pondrel

@@ -44,19 +44,22 @@ bool unpack_lzop_block(const unsigned char* b, const LzopBlockHead& h, uint32_t 
     return good;
 }
 
+bool lzop_block_at(const unsigned char* b, uint32_t n, uint32_t at, const LzopSearch& s, SearchBudget& budget) {
+    LzopBlockHead h;
+    if (n < 8 || at > n - 8 || !read_lzop_block_head(b + at, s.flags, h) || h.head + h.packed > n - at) return false;
+    // Every block but the last has the stream's size; the last is followed by the end mark.
+    if (s.block_size != 0 && h.size != s.block_size) {
+        uint32_t after = at + h.head + h.packed;
+        if (h.size > s.block_size || n - after < 4 || be32(b + after) != 0) return false;
+    }
+    return budget.spend(uint64_t(h.packed) + h.size) && unpack_lzop_block(b + at, h, s.flags, s.scratch);
+}
+
 uint32_t find_lzop_block(const unsigned char* b, uint32_t n, uint32_t from, const LzopSearch& s,
                          SearchBudget& budget) {
-    for (uint32_t at = from; n >= 8 && at <= n - 8; ++at) {
+    for (uint32_t at = from; n >= 8 && at <= n - 8 && budget.left > 0; ++at) {
         budget.passed(1);
-        LzopBlockHead h;
-        if (!read_lzop_block_head(b + at, s.flags, h) || h.head + h.packed > n - at) continue;
-        // Every block but the last has the stream's size; the last is followed by the end mark.
-        if (s.block_size != 0 && h.size != s.block_size) {
-            uint32_t after = at + h.head + h.packed;
-            if (h.size > s.block_size || n - after < 4 || be32(b + after) != 0) continue;
-        }
-        if (!budget.spend(uint64_t(h.packed) + h.size)) return kLzopNoBlock;
-        if (unpack_lzop_block(b + at, h, s.flags, s.scratch)) return at;
+        if (lzop_block_at(b, n, at, s, budget)) return at;
     }
     return kLzopNoBlock;
 }

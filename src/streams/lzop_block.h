@@ -45,9 +45,11 @@ struct LzopSearch {
     unsigned char* scratch;
 };
 
-// The first offset from `from` in b[0, n) where a block starts whose sizes
-// fit the stream and whose sums hold (a short one only when the end mark
-// follows it); kLzopNoBlock when none does.
+// Whether a block starts at b[at] whose sizes fit the stream and whose sums
+// hold (a short one only when the end mark follows it).
+bool lzop_block_at(const unsigned char* b, uint32_t n, uint32_t at, const LzopSearch& s, SearchBudget& budget);
+// The first offset from `from` in b[0, n) where one starts; kLzopNoBlock
+// when none does.
 uint32_t find_lzop_block(const unsigned char* b, uint32_t n, uint32_t from, const LzopSearch& s,
                          SearchBudget& budget);
 

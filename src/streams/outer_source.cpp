@@ -9,9 +9,8 @@ namespace pondrel {
 
 namespace {
 
-// Reads stop here: a block of the largest kind (lz4's legacy frame, 8 MiB
-// unpacked) fits, and so do the window's bytes put in front at a trial.
-inline constexpr uint32_t kOuterLimit = 9u << 20;
+// Reads stop here; the window's bytes put in front at a trial fit besides.
+inline constexpr uint32_t kOuterLimit = kOuterReach;
 inline constexpr uint32_t kOuterCapacity = kOuterLimit + kWindowSize;
 inline constexpr uint32_t kOuterChunk = 64u << 10;
 

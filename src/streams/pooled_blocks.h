@@ -14,10 +14,21 @@ struct PoolShape {
     DecodeBlock decode;
 };
 
+// The last damage met, for the format's resume: offsets as the stream's
+// `taken` counts them.
+struct BlockDamage {
+    uint64_t at = 0;        // the first byte of what could not be decoded
+    uint64_t declared = 0;  // where its header said the next block starts; 0: no header held
+    uint32_t size = 0;      // what its header said it unpacks to
+};
+
 struct BlockReader {
     BlockPool* pool = nullptr;
     bool handing = false;           // the oldest block's bytes are being handed out
     Unpack ended = Unpack::more;    // why no more blocks were queued
+    BlockDamage damage;
+    uint64_t good_blocks = 0;       // blocks handed out, and their outer bytes:
+    uint64_t good_bytes = 0;        // how long a block runs, for counting lost ones
     BlockReader() = default;
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
@@ -33,19 +44,25 @@ inline void fit_pool(Run& run, BlockReader& r, const PoolShape& shape, const voi
     r.pool = start_pool(want, shape.out_cap, shape.decode, format);
 }
 
-// Damage in the oldest block: what was read past it goes back to the outer
-// bytes, so the source goes on where one-block-at-a-time decoding left it.
-inline void give_back_behind(Run& run, BlockPool& pool) {
+// Damage in the oldest block: what was read past its header goes back to the
+// outer bytes, so a search for where to go on starts inside it, and the
+// source goes on there when there is none.
+inline void give_back_behind(Run& run, BlockReader& r, const BlockJob& damaged) {
+    BlockPool& pool = *r.pool;
     for (uint32_t i = pool_behind(pool); i-- > 0;) {
         const BlockJob& j = pool_behind_at(pool, i);
         outer_give_back(run, j.in, j.in_len);
     }
+    outer_give_back(run, damaged.in + damaged.data_at, damaged.in_len - damaged.data_at);
+    r.damage = {damaged.at, damaged.cut ? 0 : damaged.at + damaged.in_len, damaged.size};
     pool_drop(pool);
+    r.ended = Unpack::more;
 }
 
 // Points st.out at the next block's bytes, as a block decoder's `next` for
 // hand_out_blocks. `read` queues one more block, taking its bytes, or says
-// why none follows.
+// why none follows. After damage, r.damage says where; once the format's
+// resume has moved on, unpacking goes on from there.
 template <class State>
 Unpack next_pooled_block(Run& run, State& st, const PoolShape& shape,
                          Unpack (*read)(Run&, State&, BlockPool&)) {
@@ -64,11 +81,22 @@ Unpack next_pooled_block(Run& run, State& st, const PoolShape& shape,
     fit_pool(run, r, shape, &st);
     while (r.ended == Unpack::more && !pool_full(*r.pool)) r.ended = read(run, st, *r.pool);
     BlockJob* j = pool_oldest(*r.pool);
-    if (!j) return r.ended;
+    if (!j) {
+        // Damage where a header was due: nothing of it is known.
+        Unpack why = r.ended;
+        if (why == Unpack::damaged) {
+            r.damage = {run.stream.taken, 0, 0};
+            r.ended = Unpack::more;
+        }
+        return why;
+    }
     if (!j->good) {
-        give_back_behind(run, *r.pool);
-        r.ended = Unpack::more;
+        give_back_behind(run, r, *j);
         return Unpack::damaged;
+    }
+    if (!j->bare) {
+        ++r.good_blocks;
+        r.good_bytes += j->in_len;
     }
     st.out = j->out;
     st.out_pos = j->skip;
@@ -77,9 +105,20 @@ Unpack next_pooled_block(Run& run, State& st, const PoolShape& shape,
     return Unpack::more;
 }
 
+// Blocks lost between the damage and a resume at `resume_at`: one when the
+// next block stood where the damaged one's header said; else as many as the
+// bytes passed over hold at the length blocks ran so far, at least one.
+inline uint64_t blocks_lost(const BlockReader& r, uint64_t resume_at) {
+    if (r.damage.declared == resume_at || r.good_blocks == 0) return 1;
+    uint64_t mean = r.good_bytes / r.good_blocks;
+    uint64_t n = (resume_at - r.damage.at + mean / 2) / mean;
+    return n > 0 ? n : 1;
+}
+
 // Copies the next `n` outer bytes into a slot and takes them.
 inline BlockJob& queue_bytes(Run& run, BlockPool& pool, const unsigned char* at, uint32_t n) {
     BlockJob& j = pool_slot(pool, n);
+    j.at = run.stream.taken;
     std::memcpy(j.in, at, n);
     j.in_len = n;
     outer_take(run, n);

@@ -55,6 +55,11 @@ void lose_bytes(Run& run, unsigned char* dst, uint32_t from, uint32_t n);
 // This build's decoder for a kind, or null when it has none.
 const Decoder* decoder_for(Packing p);
 
+// The most outer_bytes shows at once: two blocks of the largest kind (lz4's
+// legacy frame, 8 MiB unpacked), a damaged one and the one a search after it
+// must see whole. The buffer grows only as far as a decoder asks.
+inline constexpr uint32_t kOuterReach = 17u << 20;
+
 // The next outer bytes, at least `want` of them unless the source ends first
 // or they would not fit; `failed` when the source could not be read.
 struct OuterView {

@@ -288,10 +288,11 @@ TEST(PackedArchives, JunkAtTheEndsIsNamedAtTheEndsOfTheBytes) {
     EXPECT_EQ(read_tree(out.path()), merged(merged(plain.tree, first.tree), second.tree));
 }
 
-// lzop checks every block: a corrupt byte in the last one ends the stream
-// after the first, and the scan goes on after the damaged block to an archive
-// behind the stream.
-TEST(PackedArchives, CorruptBlockThenAPlainArchive) {
+// lzop checks every block: a corrupt byte in the last one is damage there;
+// its header says where the end mark stands and how much it held, so that
+// many unknown bytes stand in for it, and the scan goes on after the stream
+// to an archive behind it.
+TEST(PackedArchives, CorruptLastBlockThenAPlainArchive) {
     if (!have_tool(kLzop.command)) GTEST_SKIP() << "lzop is not installed";
     ExpectedArchive main;
     main.dir("fw").file("fw/blob.bin", noise(400000, 5));
@@ -304,7 +305,7 @@ TEST(PackedArchives, CorruptBlockThenAPlainArchive) {
     ASSERT_NE(first_block, std::string::npos);
     size_t second_block = first_block + 12 + kBlock;
     stream[second_block + 12 + 1000] ^= 0x40;
-    uint64_t damage = stream.size() - 4;  // the block of size 0 that ends the stream is left
+    uint64_t end_mark = stream.size() - 4;
     std::string pad((4 - stream.size() % 4) % 4, '\0');
     ExpectedArchive last;
     last.base = stream.size() + pad.size();
@@ -315,12 +316,19 @@ TEST(PackedArchives, CorruptBlockThenAPlainArchive) {
 
     ToolResult r = run_tool({in / "img"}, out.path());
 
-    EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("lzop", 0) + main.lines + damaged_lines("lzop", damage) +
-                         end_line("lzop", damage, kBlock) + last.lines + trailer_end(400000, main.made + last.made));
-    EXPECT_EQ(r.status, 0);
     size_t blob_at = main.bytes().find(main.tree["fw/blob.bin"].substr(0, 64));
+    uint64_t unpacked = main.bytes().size();
+    uint64_t blob_lost = blob_at + 400000 - kBlock;
+    // What the lost block held after the file: the trailer, found nowhere.
+    uint64_t after_blob = unpacked - blob_at - 400000;
+    std::string end = trailer_end(400000, main.made + last.made + Made{0, 0, 0, after_blob});
+    end.insert(end.find("Note: Made"), lost_files_line(1));
+    EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("lzop", 0) + main.lines + damaged_lines("lzop", second_block) +
+                         resumed_line("lzop", end_mark, end_mark - second_block) + lost_line("fw/blob.bin", blob_lost) +
+                         skipped_line(after_blob, unpacked) + end_line("lzop", stream.size(), unpacked) + last.lines + end);
+    EXPECT_EQ(r.status, 0);
     auto tree = read_tree(out.path());
-    EXPECT_EQ(tree["fw/blob.bin"], main.tree["fw/blob.bin"].substr(0, kBlock - blob_at));
+    EXPECT_EQ(tree["fw/blob.bin"], main.tree["fw/blob.bin"].substr(0, kBlock - blob_at) + std::string(blob_lost, '\0'));
     EXPECT_EQ(tree["last.txt"], "still found\n");
 }
 

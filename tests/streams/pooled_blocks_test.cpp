@@ -1,6 +1,7 @@
 // lz4 legacy and lzop blocks decoded on several threads give what decoding
 // one block at a time gives: the same bytes, the same damage, and the outer
-// source left at the same byte after it.
+// source left just past the damaged block's header, wherever the threads had
+// read to.
 #include <gtest/gtest.h>
 #include <lz4.h>
 
@@ -86,6 +87,7 @@ TEST_P(PooledBlocks, SameBytesDamageAndStopAsOneBlockAtATime) {
     std::vector<size_t> at = lz4 ? lz4_legacy_blocks(stream)
                                  : lzop_blocks(stream, lzop_header_size(p.command));
     ASSERT_EQ(at.size(), 8u);  // six whole blocks, the short last one, the end
+    const size_t header = lz4 ? 4 : 12;  // lzop's with the sum of the unpacked data
     const std::string tail = "after the stream: not taken\n";
     const BlockCase cases[] = {{"intact", -1, false}, {"first", 0, false}, {"second", 1, false},
                                {"fourth", 3, false}, {"last", 6, false},   {"cut in the fourth", 3, true}};
@@ -96,13 +98,15 @@ TEST_P(PooledBlocks, SameBytesDamageAndStopAsOneBlockAtATime) {
             s.resize(at[c.damaged] + 100);
             Decoded got = decode(p.packing, s);
             EXPECT_EQ(got.end, Unpack::damaged);
-            // A cut lz4 block still gives what its bytes there unpack to.
+            // A cut lz4 block still gives what its bytes there unpack to, and
+            // is taken whole; lzop's is damage, its data given back.
             size_t whole = block * c.damaged;
             EXPECT_TRUE(got.bytes == input.substr(0, got.bytes.size())) << got.bytes.size() << " bytes";
             if (lz4) EXPECT_GT(got.bytes.size(), whole);
             else EXPECT_EQ(got.bytes.size(), whole);
-            EXPECT_EQ(got.taken, s.size());
-            EXPECT_EQ(got.after, "");
+            size_t taken = lz4 ? s.size() : at[c.damaged] + header;
+            EXPECT_EQ(got.taken, taken);
+            EXPECT_TRUE(got.after == s.substr(taken)) << got.after.size() << " bytes after";
             continue;
         }
         if (c.damaged >= 0) {
@@ -127,8 +131,9 @@ TEST_P(PooledBlocks, SameBytesDamageAndStopAsOneBlockAtATime) {
             before.assign(start, n < 0 ? 0 : n);
         }
         EXPECT_TRUE(got.bytes == before) << got.bytes.size() << " bytes";
-        EXPECT_EQ(got.taken, at[c.damaged + 1]);  // the damaged block is taken, nothing after it
-        EXPECT_TRUE(got.after == s.substr(at[c.damaged + 1]) + tail) << got.after.size() << " bytes after";
+        // Its header is taken and nothing after it: a search for where to go on starts there.
+        EXPECT_EQ(got.taken, at[c.damaged] + header);
+        EXPECT_TRUE(got.after == s.substr(at[c.damaged] + header) + tail) << got.after.size() << " bytes after";
     }
 }
 
