@@ -175,7 +175,7 @@ bool resume_legacy(Run& run, ResumePoint& r) {
     else
         found = find_legacy_block(v.at, v.count, base == d.at ? 1 : 0, ended, budget);
     if (found == kNoPoint) return false;
-    r.lost = blocks_lost(blocks, base + found) * kLegacyBlock;
+    r.lost = blocks_lost(blocks, base + found) * kLegacyBlock - d.handed;
     r.lost_known = true;
     outer_take(run, found);
     r.resume_at = run.stream.taken;

@@ -151,7 +151,7 @@ bool resume_lzop(Run& run, ResumePoint& r) {
     if (found == kLzopNoBlock) return false;
     bool exact = base + found == d.declared;
     // Every block but the last unpacks to the stream's block size.
-    uint64_t lost = exact ? d.size : blocks_lost(st.blocks, base + found) * st.block_size;
+    uint64_t lost = (exact ? d.size : blocks_lost(st.blocks, base + found) * st.block_size) - d.handed;
     outer_take(run, found);
     r.resume_at = run.stream.taken;
     r.lost = lost;

@@ -20,6 +20,7 @@ struct BlockDamage {
     uint64_t at = 0;        // the first byte of what could not be decoded
     uint64_t declared = 0;  // where its header said the next block starts; 0: no header held
     uint32_t size = 0;      // what its header said it unpacks to
+    uint32_t handed = 0;    // of its bytes, handed out before it failed (by a trial)
 };
 
 struct BlockReader {
@@ -54,7 +55,7 @@ inline void give_back_behind(Run& run, BlockReader& r, const BlockJob& damaged) 
         outer_give_back(run, j.in, j.in_len);
     }
     outer_give_back(run, damaged.in + damaged.data_at, damaged.in_len - damaged.data_at);
-    r.damage = {damaged.at, damaged.cut ? 0 : damaged.at + damaged.in_len, damaged.size};
+    r.damage = {damaged.at, damaged.cut ? 0 : damaged.at + damaged.in_len, damaged.size, damaged.skip};
     pool_drop(pool);
     r.ended = Unpack::more;
 }
@@ -85,7 +86,7 @@ Unpack next_pooled_block(Run& run, State& st, const PoolShape& shape,
         // Damage where a header was due: nothing of it is known.
         Unpack why = r.ended;
         if (why == Unpack::damaged) {
-            r.damage = {run.stream.taken, 0, 0};
+            r.damage = {run.stream.taken, 0, 0, 0};
             r.ended = Unpack::more;
         }
         return why;

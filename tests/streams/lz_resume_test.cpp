@@ -1,0 +1,233 @@
+// Damage inside lzop and lz4 legacy streams: unpacking goes on at the next
+// block that holds, unknown bytes stand in for the lost blocks so everything
+// after stays in place, and nothing is made of bytes that only look like
+// blocks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/archive_builder.h"
+#include "support/packed_bytes.h"
+#include "support/stream_lines.h"
+#include "support/tool_runner.h"
+
+using namespace testing_support;
+
+namespace {
+
+struct Entry {
+    std::string name;
+    std::string data;
+    uint64_t at;       // the header's unpacked offset
+    uint64_t data_at;  // its data's
+};
+
+// Files of lines, 3 to 40 KiB each, up to `size` bytes of archive.
+struct Archive {
+    ArchiveBuilder b;
+    std::vector<Entry> entries;
+    explicit Archive(size_t size) {
+        std::mt19937 rng(11);
+        for (int i = 0; b.size() < size; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "d/f%05d.txt", i);
+            std::string data = varied_lines(3000 + rng() % 38000, i);
+            uint64_t at = b.size();
+            b.file(name, data);
+            entries.push_back({name, data, at, (at + 110 + std::strlen(name) + 1 + 3) / 4 * 4});
+        }
+        b.trailer();
+    }
+};
+
+struct Format {
+    const char* label;
+    const char* name;     // as the lines print it
+    const char* command;
+    uint32_t block;       // unpacked bytes of every block but the last
+    size_t archive_size;
+    bool legacy;
+};
+
+void PrintTo(const Format& f, std::ostream* os) { *os << f.label; }
+
+// Where the stream's blocks start, and where the last one ends.
+std::vector<size_t> blocks_of(const Format& f, const std::string& s) {
+    return f.legacy ? lz4_legacy_blocks(s) : lzop_blocks(s, lzop_header_size(f.command));
+}
+
+// Makes a block undecodable: lzop's sum no longer holds; lz4's size word
+// falls a byte short, so its last sequence is cut.
+void damage_block(const Format& f, std::string& s, size_t at) {
+    if (f.legacy)
+        s[at] = static_cast<char>(s[at] - 1);
+    else
+        s[at + 12 + 100] ^= 0x20;
+}
+
+// What the run must show: the damage lines, in order, and the tree, where
+// each file outside the lost unpacked ranges is whole, one inside them is
+// missing or has NULs there, and nothing else is made.
+struct Expected {
+    std::vector<std::string> lines;
+    std::vector<std::pair<uint64_t, uint64_t>> lost;  // unpacked ranges
+    uint64_t end = UINT64_MAX;                         // unpacked bytes, when the stream ends early
+};
+
+bool in_lost(const Expected& e, uint64_t at) {
+    for (auto [from, to] : e.lost)
+        if (at >= from && at < to) return true;
+    return at >= e.end;
+}
+
+void check_run(const Archive& a, const std::string& image, const Expected& e, const std::string& tail_name = "",
+               const std::string& tail_data = "") {
+    ScratchDir in, out;
+    write_file(in / "img", image);
+    ToolResult r = run_tool({in / "img"}, out.path());
+    EXPECT_EQ(r.status, 0);
+    size_t from = 0;
+    for (const std::string& line : e.lines) {
+        size_t found = r.out.find(line, from);
+        EXPECT_NE(found, std::string::npos) << "missing: " << line;
+        if (found != std::string::npos) from = found + line.size();
+    }
+    auto tree = read_tree(out.path());
+    std::map<std::string, std::string> want;
+    want["d"] = "<dir>";
+    for (const Entry& en : a.entries) {
+        if (in_lost(e, en.at) || in_lost(e, en.data_at - 1)) continue;  // its header is gone
+        std::string data = en.data;
+        for (size_t i = 0; i < data.size(); ++i)
+            if (in_lost(e, en.data_at + i)) data[i] = '\0';
+        if (en.data_at + data.size() > e.end) data.resize(e.end - en.data_at);
+        want[en.name] = data;
+    }
+    if (!tail_name.empty()) want[tail_name] = tail_data;
+    for (auto& [name, data] : tree) {
+        if (!want.count(name)) ADD_FAILURE() << "made, but not in the archive or lost: " << name;
+    }
+    for (auto& [name, data] : want) {
+        auto got = tree.find(name);
+        if (got == tree.end()) {
+            ADD_FAILURE() << "not made: " << name;
+            continue;
+        }
+        EXPECT_TRUE(got->second == data) << name << ": " << got->second.size() << " bytes, want " << data.size();
+    }
+}
+
+class LzBlockResume : public ::testing::TestWithParam<Format> {
+protected:
+    void SetUp() override {
+        const Format& f = GetParam();
+        if (!have_tool(f.command)) GTEST_SKIP() << f.command << " is not installed";
+        archive_ = std::make_unique<Archive>(f.archive_size);
+        stream_ = packed_by(f.command, archive_->b.bytes());
+        at_ = blocks_of(f, stream_);
+    }
+    // The damage and resume lines of block k, and its unpacked range lost.
+    void lose(Expected& e, size_t k) const {
+        const Format& f = GetParam();
+        e.lines.push_back(damaged_lines(f.name, at_[k]));
+        e.lines.push_back(resumed_line(f.name, at_[k + 1], at_[k + 1] - at_[k]));
+        e.lost.push_back({uint64_t(k) * f.block, uint64_t(k + 1) * f.block});
+    }
+    std::unique_ptr<Archive> archive_;
+    std::string stream_;
+    std::vector<size_t> at_;
+};
+
+TEST_P(LzBlockResume, GoesOnAtTheNextBlockWithTheLostBytesInPlace) {
+    const Format& f = GetParam();
+    const size_t last = at_.size() - 2;  // the short last block
+    ASSERT_GE(last, 4u);
+    struct Case {
+        const char* label;
+        std::vector<size_t> damaged;
+    };
+    // lzop's trial unpacks the whole first block, so a stream whose first
+    // block fails holds no archive that can be seen; lz4's trial needs its
+    // first bytes alone.
+    const Case cases[] = {{"first block", {0}}, {"second block", {1}}, {"middle block", {2}}, {"two places", {1, 3}}};
+    for (const Case& c : cases) {
+        if (!f.legacy && c.damaged[0] == 0) continue;
+        SCOPED_TRACE(c.label);
+        std::string s = stream_;
+        Expected e;
+        for (size_t k : c.damaged) {
+            damage_block(f, s, at_[k]);
+            lose(e, k);
+        }
+        e.lines.push_back(end_line(f.name, s.size(), archive_->b.size()));
+        check_run(*archive_, s, e);
+    }
+}
+
+// The last block damaged: lzop goes on at the end mark, its header telling
+// how much was lost; lz4 has no block after it, so the stream ends there.
+// Either way the plain archive after the stream comes out whole.
+TEST_P(LzBlockResume, DamagedLastBlockThenAPlainArchive) {
+    const Format& f = GetParam();
+    const size_t last = at_.size() - 2;
+    std::string s = stream_;
+    damage_block(f, s, at_[last]);
+    s += std::string((4 - s.size() % 4) % 4, '\0');
+    ArchiveBuilder tail;
+    tail.file("after.txt", "plain, after the stream\n").trailer();
+    Expected e;
+    e.lines.push_back(damaged_lines(f.name, at_[last]));
+    if (f.legacy) {
+        e.end = uint64_t(last) * f.block;
+        e.lines.push_back(end_line(f.name, at_[last] + 4, e.end));
+    } else {
+        e.lines.push_back(resumed_line(f.name, at_[last + 1], at_[last + 1] - at_[last]));
+        e.lost.push_back({uint64_t(last) * f.block, archive_->b.size()});
+        e.lines.push_back(end_line(f.name, at_[last + 1] + 4, archive_->b.size()));
+    }
+    check_run(*archive_, s + tail.bytes(), e, "after.txt", "plain, after the stream\n");
+}
+
+// After a damaged block the stream is cut inside a later one: the resume
+// still happens, and the cut ends the stream where its bytes end.
+TEST_P(LzBlockResume, CutAfterADamage) {
+    const Format& f = GetParam();
+    std::string s = stream_;
+    damage_block(f, s, at_[1]);
+    s.resize(at_[3] + 20);
+    Expected e;
+    lose(e, 1);
+    e.lines.push_back(damaged_lines(f.name, f.legacy ? s.size() : at_[3]));
+    e.end = uint64_t(3) * f.block;  // of a cut lz4 block, what it unpacks to is checked as far as this
+    check_run(*archive_, s, e);
+}
+
+// Bytes shaped like a block's start inside a damaged block: a size word of
+// the right kind with bytes after it that do not hold. The search passes over
+// them to the real next block.
+TEST_P(LzBlockResume, JunkShapedLikeABlockIsPassedOver) {
+    const Format& f = GetParam();
+    std::string s = stream_;
+    damage_block(f, s, at_[2]);
+    size_t fake_at = at_[2] + 400;
+    std::string fake = f.legacy ? std::string("\x40\x00\x00\x00\x1f\x61\x01\x00", 8)
+                                : std::string("\x00\x04\x00\x00\x00\x01\x00\x00\x12\x34\x56\x78", 12);
+    s.replace(fake_at, fake.size(), fake);
+    Expected e;
+    lose(e, 2);
+    e.lines.push_back(end_line(f.name, s.size(), archive_->b.size()));
+    check_run(*archive_, s, e);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LzBlockResume,
+                         ::testing::Values(Format{"lzop", "lzop", "lzop -c", 256u << 10, 1600u << 10, false},
+                                           Format{"lz4_legacy", "lz4", "lz4 -l -1 -q -c", 8u << 20, 42u << 20,
+                                                  true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
