@@ -83,6 +83,13 @@ Step refill_consumed(Run& run, uint32_t consumed) {
     return step;
 }
 
+void end_window_at(Run& run, uint32_t consumed) {
+    SourceWindow& w = run.window;
+    w.valid = consumed;
+    w.pos = consumed;
+    w.source_at_known = false;
+}
+
 Step compact(Run& run) {
     SourceWindow& w = run.window;
     uint32_t keep = w.left();

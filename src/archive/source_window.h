@@ -13,6 +13,9 @@ Step compact(Run& run);  // keeps the unconsumed tail and tops the window up
 // A refill whose first `consumed` bytes were already used elsewhere (moved by
 // the kernel): reads only the rest and leaves `pos` just after them.
 Step refill_consumed(Run& run, uint32_t consumed);
+// The same when the bytes came up short of whole windows: nothing more is
+// read, so the window ends where they did.
+void end_window_at(Run& run, uint32_t consumed);
 
 // Reads the next bytes of what the window is fed from, as platform::read_bytes
 // does. Everything that takes source bytes past the window goes through here.

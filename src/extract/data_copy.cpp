@@ -161,6 +161,12 @@ Step copy_past_window(Run& run, platform::Handle target, uint32_t& owed) {
     }
     run.window.offset += moved;
     owed -= moved;
+    // Unpacked bytes that stop short end the data there: the stream ended,
+    // or went on after damage with bytes of no entry before it.
+    if (moved < whole && !data_ends_with_source(run)) {
+        end_window_at(run, moved % kWindowSize);
+        return Step::go_on;
+    }
     return refill_consumed(run, moved % kWindowSize);
 }
 

@@ -18,6 +18,7 @@ inline constexpr uint32_t kChunks = 4;
 struct Chunk {
     unsigned char bytes[kChunkSize];
     uint32_t count = 0;
+    uint64_t first = 0;  // unpacked offset of bytes[0]
     Unpack status = Unpack::more;
     // What damage left in these bytes, handed to the reader with them.
     std::vector<LostSpan> lost;
@@ -90,6 +91,7 @@ bool go_on_after_damage(Run& run, const Decoder& d, Ahead& a, Chunk& c) {
 void fill_chunk(Run& run, const Decoder& d, Ahead& a, Chunk& c) {
     StreamRecord& s = run.stream;
     c.count = 0;
+    c.first = a.made;
     c.lost.clear();
     c.resumes.clear();
     s.lost_sink = &c.lost;
@@ -135,6 +137,17 @@ void take_marks(StreamRecord& s, Chunk& c) {
     d.resumes.insert(d.resumes.end(), c.resumes.begin(), c.resumes.end());
 }
 
+// Where a read from `c` must stop: at a resume across bytes of unknown
+// length, since what follows belongs to none of the entries before it, so a
+// file whose data runs into it ends there. A read that starts there passes.
+uint32_t read_limit(const Chunk& c, uint32_t read_pos, bool fresh) {
+    for (const ResumeEvent& e : c.resumes) {
+        uint32_t at = static_cast<uint32_t>(e.unpacked_at - c.first);
+        if (e.realign && (at > read_pos || (at == read_pos && !fresh))) return at;
+    }
+    return c.count;
+}
+
 }  // namespace
 
 void lose_bytes(Run& run, unsigned char* dst, uint32_t from, uint32_t n) {
@@ -153,6 +166,7 @@ void start_ahead(Run& run, const Decoder& d) {
 
 Unpack take_ahead(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
     Ahead& a = *static_cast<Ahead*>(run.stream.ahead);
+    uint32_t began = made;
     while (made < n) {
         {
             std::unique_lock<std::mutex> hold(a.lock);
@@ -161,7 +175,8 @@ Unpack take_ahead(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
         Chunk& c = a.chunks[a.consumed % kChunks];
         if (!a.marks_taken) take_marks(run.stream, c);
         a.marks_taken = true;
-        uint32_t part = std::min(n - made, c.count - a.read_pos);
+        uint32_t limit = read_limit(c, a.read_pos, made == began);
+        uint32_t part = std::min(n - made, limit - a.read_pos);
         std::memcpy(dst + made, c.bytes + a.read_pos, part);
         a.read_pos += part;
         made += part;

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -101,9 +102,10 @@ std::string stored_block_start(uint16_t len) {
 
 class GzipMemberResume : public ::testing::TestWithParam<JunkCase> {};
 
-// After the damage the stream goes on at the next member; the file the damage
-// cut ends at the first header after it, which is taken as aligned though
-// the bytes counted before it are not a multiple of 4.
+// After the damage the stream goes on at the next member. The file the damage
+// cut ends where the damage is, since what follows is none of its bytes; the
+// first header after the resume is taken as aligned though the bytes counted
+// before it are not a multiple of 4.
 TEST_P(GzipMemberResume, NextMemberAfterADamagedOne) {
     DamagedMembers d;
     std::string junk = GetParam().junk.substr(0, d.resume_at - d.damage_at);
@@ -124,9 +126,7 @@ TEST_P(GzipMemberResume, NextMemberAfterADamagedOne) {
     uint64_t lost_data_at = d.first.bytes().size() + 120;
     uint64_t kept = cut_at - lost_data_at;
     EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("gzip", 0) +
-                         d.first.lines + file_line("lost.bin", 5000, 9, lost_data_at) + "Note: Data of lost.bin cut at a header at " +
-                         at(cut_at) + ", " + std::to_string(kept) + " of 5000 bytes kept \n" +
-                         damaged_lines("gzip", d.damage_at) + resumed_line("gzip", d.resume_at, d.resume_at - d.damage_at) +
+                         d.first.lines + file_line("lost.bin", 5000, 9, lost_data_at) + damaged_lines("gzip", d.damage_at) + resumed_line("gzip", d.resume_at, d.resume_at - d.damage_at) +
                          after.lines + dir_line("TRAILER!!!") + end_line("gzip", stream.size(), cut_at + after.bytes().size()) +
                          plain_end(8000, d.first.made + after.made + Made{1, 0, 0, 0}));
     EXPECT_EQ(r.status, 0);
@@ -325,26 +325,46 @@ std::string with_lost_files(std::string end, unsigned long files) {
     return files == 0 ? end : end.insert(at, lost_files_line(files));
 }
 
-// One big text file whose data spans every block, in one gzip member of
-// blocks of 24 KiB; a table of where the damage is.
+// Two text files of 40000 bytes and a short one, in one gzip member of
+// blocks of 8 KiB; a table of where the damage is. The second file's header
+// lies more than 32 KiB past the first's, so its bytes are no copies of the
+// lost window and it is found after a resume in the first.
 struct BlockCase {
     const char* title;
     std::vector<size_t> broken;  // blocks whose header is broken
-    bool cut = false;            // the stream also ends 2000 bytes into the block after the last damage
+    bool cut = false;            // the stream ends 2000 bytes into the block after the last damage
 };
 
 void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.title; }
+
+struct Entry {
+    std::string name;
+    uint64_t header_at, data_at, size;
+};
+
+// What a stretch of unpacked bytes between two damages comes out as: its
+// offsets in the intact archive, and its bytes with those lost as NUL.
+struct Stretch {
+    uint64_t from = 0, to = 0;
+    std::string bytes;
+    std::vector<bool> lost;
+};
+
+uint64_t align4(uint64_t v) { return (v + 3) / 4 * 4; }
 
 class GzipBlockResume : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(GzipBlockResume, GoesOnAtTheNextBlockWithTheLostWindowUnknown) {
     const BlockCase& c = GetParam();
     ArchiveBuilder a;
-    std::string text = words(200000, 3);
-    a.file("big.txt", text).trailer();
+    a.file("big1.txt", words(40000, 3)).file("big2.txt", words(40000, 4)).file("c.txt", "the end\n").trailer();
     std::string unpacked = a.bytes();
+    const std::vector<Entry> entries{{"big1.txt", 0, 120, 40000},
+                                     {"big2.txt", 40120, 40240, 40000},
+                                     {"c.txt", 80240, 80356, 8},
+                                     {"TRAILER!!!", 80364, 80364 + 124, 0}};
     std::vector<size_t> cuts;
-    for (size_t at = 24576; at < unpacked.size(); at += 24576) cuts.push_back(at);
+    for (size_t at = 8192; at < unpacked.size(); at += 8192) cuts.push_back(at);
     BlockedMember m = blocked_member(unpacked, cuts);
     ASSERT_EQ(m.block_bits.size(), cuts.size() + 1);
     std::string stream = m.bytes;
@@ -357,51 +377,94 @@ TEST_P(GzipBlockResume, GoesOnAtTheNextBlockWithTheLostWindowUnknown) {
 
     ToolResult r = run_tool({in / "img"}, out.path());
 
-    // What big.txt gets: the blocks before the first damage, then what each
-    // resume made up to the next damage, lost bytes as NUL.
-    std::string expected = unpacked.substr(0, m.block_out[c.broken[0]]);
-    std::string lines;
-    size_t lost = 0;
-    for (size_t i = 0; i < c.broken.size(); ++i) {
-        size_t b = c.broken[i];
-        if (b + 1 == m.block_bits.size()) break;
-        std::vector<bool> lost_here;
-        BlockedMember cut_member = m;
-        cut_member.bytes = stream;
-        std::string more = resumed_bytes(cut_member, unpacked, b + 1, lost_here);
-        size_t ends = i + 1 < c.broken.size() ? m.block_out[c.broken[i + 1]] - m.block_out[b + 1] : more.size();
-        more.resize(std::min(more.size(), ends));
-        // Only what lands in the file's data counts for its note.
-        size_t data_left = 120 + 200000 > expected.size() ? 120 + 200000 - expected.size() : 0;
-        for (size_t j = 0; j < more.size() && j < data_left; ++j) lost += lost_here[j];
-        expected += more;
-        uint64_t resume_at = m.block_bits[b + 1] / 8;
-        lines += damaged_lines("gzip", failure_byte(m, b)) +
-                 resumed_line("gzip", resume_at, resume_at - failure_byte(m, b));
+    // The stretches the stream comes out as: up to the first damage, then
+    // from each block after a damage to the next damage.
+    std::vector<Stretch> stretches{{0, m.block_out[c.broken[0]], unpacked.substr(0, m.block_out[c.broken[0]]), {}}};
+    stretches[0].lost.assign(stretches[0].bytes.size(), false);
+    BlockedMember damaged = m;
+    damaged.bytes = stream;
+    for (size_t i = 0; i < c.broken.size() && c.broken[i] + 1 < m.block_bits.size(); ++i) {
+        Stretch st;
+        st.from = m.block_out[c.broken[i] + 1];
+        st.bytes = resumed_bytes(damaged, unpacked, c.broken[i] + 1, st.lost);
+        uint64_t to = i + 1 < c.broken.size() ? m.block_out[c.broken[i + 1]] : st.from + st.bytes.size();
+        st.bytes.resize(to - st.from);
+        st.to = to;
+        stretches.push_back(st);
     }
-    uint64_t data_at = 120;  // 110 + "big.txt" and its NUL, aligned
-    std::string big = expected.substr(data_at, 200000);
-    if (lost > 0) lines += lost_line("big.txt", lost);
+    // Walks them as the scan does: a file that runs into a damage ends there,
+    // and after a resume the first header found is taken as aligned.
+    std::string lines;
+    std::map<std::string, std::string> tree;
+    unsigned long lost_files = 0;
+    uint64_t counted = 0, unpacked_count = 0, skipped = 0;
+    for (size_t s = 0; s < stretches.size(); ++s) {
+        const Stretch& st = stretches[s];
+        unpacked_count += st.to - st.from;
+        uint64_t stretch_counted = counted;
+        bool first_header = true;
+        for (const Entry& e : entries) {
+            if (e.header_at < st.from || e.header_at >= st.to) continue;
+            for (uint64_t i = e.header_at; i < e.data_at; ++i) ASSERT_FALSE(st.lost[i - st.from]) << e.name;
+            uint64_t header = stretch_counted + (e.header_at - st.from);
+            if (s > 0 && first_header) {
+                uint64_t owed = (4 - stretch_counted % 4) % 4;
+                uint64_t junk = e.header_at - st.from - std::min(owed, e.header_at - st.from);
+                if (junk > 0) lines += skipped_line(junk, header);
+                skipped += junk;
+                stretch_counted = align4(header) - (e.header_at - st.from);
+                header = align4(header);
+            }
+            first_header = false;
+            if (e.name == "TRAILER!!!") {
+                lines += dir_line(e.name);
+                continue;
+            }
+            lines += file_line(e.name, e.size, e.name.size() + 1, header + (e.data_at - e.header_at));
+            uint64_t end = std::min(e.data_at + e.size, st.to);
+            tree[e.name] = st.bytes.substr(e.data_at - st.from, end - e.data_at);
+            counted = stretch_counted + (end - st.from);
+            uint64_t lost = 0;
+            for (uint64_t i = e.data_at; i < end; ++i) lost += st.lost[i - st.from];
+            if (end == st.to && s < c.broken.size() && s + 1 < stretches.size()) {
+                uint64_t failed = failure_byte(m, c.broken[s]), resumed = m.block_bits[c.broken[s] + 1] / 8;
+                lines += damaged_lines("gzip", failed) + resumed_line("gzip", resumed, resumed - failed);
+            }
+            if (lost > 0) {
+                lines += lost_line(e.name, lost);
+                ++lost_files;
+            }
+        }
+        if (s > 0 && first_header) {  // junk to the end of what was unpacked
+            uint64_t owed = (4 - counted % 4) % 4;
+            uint64_t junk = st.to - st.from - std::min(owed, st.to - st.from);
+            lines += skipped_line(junk, counted + (st.to - st.from));
+            skipped += junk;
+        }
+    }
     uint64_t final_failure = resumes ? stream.size() : failure_byte(m, last);
-    std::string end = resumes && !c.cut ? end_line("gzip", stream.size(), expected.size())
+    std::string end = resumes && !c.cut ? end_line("gzip", stream.size(), unpacked_count)
                                         : damaged_lines("gzip", final_failure) +
-                                              end_line("gzip", final_failure, expected.size());
+                                              end_line("gzip", final_failure, unpacked_count);
     // With nowhere to go on, the stream's rest is junk to the scan.
-    uint64_t junk = stream.size() - final_failure;
-    if (junk > 0) end += skipped_line(junk, stream.size());
-    EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("gzip", 0) + file_line("big.txt", 200000, 8, data_at) +
-                         lines + end + with_lost_files(plain_end(200000, Made{1, 0, 0, junk}), lost > 0));
+    uint64_t rest = stream.size() - final_failure;
+    if (rest > 0) end += skipped_line(rest, stream.size());
+    Made made{tree.size(), 0, 0, skipped + rest};
+    EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("gzip", 0) + lines + end +
+                         with_lost_files(plain_end(40000, made), lost_files));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_tree(out.path())["big.txt"] == big, true) << "big.txt differs from the bytes expected";
-    if (resumes) {
-        EXPECT_GT(lost, 0u);
+    auto got = read_tree(out.path());
+    for (const auto& [name, bytes] : tree) EXPECT_TRUE(got[name] == bytes) << name << " differs from the bytes expected";
+    EXPECT_EQ(got.size(), tree.size());
+    // The fixture must show lost bytes in a file found after a resume.
+    if (resumes && !c.cut) {
+        EXPECT_GT(lost_files, 0u);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, GzipBlockResume,
-                         ::testing::Values(BlockCase{"SecondBlock", {1}}, BlockCase{"Middle", {4}},
-                                           BlockCase{"TwoPlaces", {2, 5}}, BlockCase{"LastBlock", {8}},
-                                           BlockCase{"CutAfterTheResume", {3}, true}),
+                         ::testing::Values(BlockCase{"InTheFirstFile", {2}}, BlockCase{"TwoPlaces", {2, 7}},
+                                           BlockCase{"LastBlock", {9}}, BlockCase{"CutAfterTheResume", {2}, true}),
                          [](const ::testing::TestParamInfo<BlockCase>& info) { return info.param.title; });
 
 }  // namespace
