@@ -80,22 +80,12 @@ bool open_bzip2(Run& run) {
     return true;
 }
 
-// Outer bytes from the stream's byte `at` on, at least `want` of them
-// unless the source ends first.
-OuterView stream_bytes(Run& run, uint64_t at, uint64_t want) {
-    uint64_t taken = run.stream.taken;
-    OuterView v = outer_bytes(run, static_cast<uint32_t>(at - taken + want));
-    uint32_t skip = static_cast<uint32_t>(at - taken);
-    if (v.count < skip) return {v.at + v.count, 0, v.failed};
-    return {v.at + skip, v.count - skip, v.failed};
-}
-
 bool is_level(unsigned char c) { return c >= '1' && c <= '9'; }
 
 // A stream header with a block after it at byte `at`: "BZh", the level, the
 // block magic.
 bool stream_header_at(Run& run, uint64_t at, char& level) {
-    OuterView v = stream_bytes(run, at, 10);
+    OuterView v = outer_bytes_at(run, at, 10);
     if (v.failed || v.count < 10 || std::memcmp(v.at, "BZh", 3) != 0 || !is_level(v.at[3])) return false;
     if (bits_at(v.at + 4, 0, 48) != kBzip2BlockMagic) return false;
     level = static_cast<char>(v.at[3]);
@@ -110,7 +100,7 @@ void queue_stretch(Run& run, Bzip2State& st, uint64_t start, uint64_t end, bool 
     job->ends_stream = ends_stream;
     job->cut = cut;
     job->level = st.level;
-    OuterView v = stream_bytes(run, start / 8, (end + 7) / 8 - start / 8);
+    OuterView v = outer_bytes_at(run, start / 8, (end + 7) / 8 - start / 8);
     unsigned shift = static_cast<unsigned>(start % 8);
     // A block too short to hold its own check is damage; frame what there is.
     job->crc = end - start >= 80 ? static_cast<uint32_t>(bits_at(v.at, shift + 48, 32)) : 0;
@@ -124,7 +114,7 @@ void queue_stretch(Run& run, Bzip2State& st, uint64_t start, uint64_t end, bool 
 // An end magic at `bit`: reads the stream's check and looks for a stream
 // right after it, so the scan goes on there.
 bool take_end_magic(Run& run, Bzip2State& st, uint64_t bit) {
-    OuterView v = stream_bytes(run, bit / 8, 11);
+    OuterView v = outer_bytes_at(run, bit / 8, 11);
     if (v.failed) return false;
     StreamEnd e;
     e.end_magic = bit;
@@ -144,7 +134,7 @@ bool take_end_magic(Run& run, Bzip2State& st, uint64_t bit) {
 bool fill_queue(Run& run, Bzip2State& st) {
     while (!st.scan_done && st.pool.in_flight() < st.most_queued) {
         if (st.scan.next - run.stream.taken >= kMostScannedAhead) return true;
-        OuterView v = stream_bytes(run, st.scan.next, 64u << 10);
+        OuterView v = outer_bytes_at(run, st.scan.next, 64u << 10);
         if (v.failed) return false;
         if (v.count == 0) {  // the source ended inside the stream
             if (st.open_stretch) queue_stretch(run, st, st.open_start, st.scan.next * 8, false, true);
@@ -177,13 +167,6 @@ bool fill_queue(Run& run, Bzip2State& st) {
     return true;
 }
 
-void take_to(Run& run, uint64_t byte) {
-    if (byte > run.stream.taken) {
-        stream_bytes(run, run.stream.taken, byte - run.stream.taken);
-        outer_take(run, static_cast<uint32_t>(byte - run.stream.taken));
-    }
-}
-
 void hand_out(Bzip2State& st, std::unique_ptr<Bzip2Job> job) {
     st.combined = ((st.combined << 1) | (st.combined >> 31)) ^ job->crc;
     st.current = std::move(job);
@@ -198,7 +181,7 @@ bool join_stretches(Run& run, Bzip2State& st, Bzip2Job& job) {
     if (job.ends_stream || job.cut) return false;
     for (uint32_t i = 0; i < kMostStretchesJoined && i < st.stretches.size(); ++i) {
         const Bzip2Job& last = st.stretches[i];
-        OuterView v = stream_bytes(run, job.start / 8, (last.end + 7) / 8 - job.start / 8);
+        OuterView v = outer_bytes_at(run, job.start / 8, (last.end + 7) / 8 - job.start / 8);
         reframe_block(v.at, static_cast<unsigned>(job.start % 8), last.end - job.start, job.level, job.crc,
                       job.framed);
         decode_job(job);
@@ -225,7 +208,7 @@ uint64_t failed_at(const Bzip2Job& job) {
 Unpack damaged_at(Run& run, Bzip2State& st, uint64_t at, uint64_t next_magic) {
     st.failed = at;
     st.stream_damaged = true;
-    take_to(run, std::min(at, next_magic / 8));
+    outer_take_to(run, std::min(at, next_magic / 8));
     return Unpack::damaged;
 }
 
@@ -254,10 +237,10 @@ Unpack pass_end_magic(Run& run, Bzip2State& st) {
         st.stream_damaged = false;  // the next stream's check is its own
         return got;
     }
-    take_to(run, after);
+    outer_take_to(run, after);
     if (!e.next_follows) return Unpack::end;
     st.expect = (after + 4) * 8;
-    take_to(run, after + 4);
+    outer_take_to(run, after + 4);
     return Unpack::more;
 }
 
@@ -277,7 +260,7 @@ Unpack take_block(Run& run, Bzip2State& st, std::unique_ptr<Bzip2Job> job) {
     bool then_damage = job->got.end == BlockEnd::whole_then_damage;
     uint64_t at = failed_at(*job), end = job->end;
     st.expect = end;
-    if (!then_damage) take_to(run, end / 8);
+    if (!then_damage) outer_take_to(run, end / 8);
     hand_out(st, std::move(job));
     if (!then_damage) {
         st.after_out = ends_stream ? pass_end_magic(run, st) : Unpack::more;
@@ -321,7 +304,7 @@ bool resume_bzip2(Run& run, ResumePoint& at) {
         st.stretches.pop_front();
         BlockEnd end = judge(run, st, *job);
         if (end == BlockEnd::whole || end == BlockEnd::whole_then_damage) {
-            take_to(run, job->start / 8);
+            outer_take_to(run, job->start / 8);
             at.resume_at = run.stream.taken;
             take_block(run, st, std::move(job));
             return true;
@@ -334,13 +317,13 @@ bool resume_bzip2(Run& run, ResumePoint& at) {
 // The stream's header, then the first block magic right after it.
 bool read_header(Run& run, Bzip2State& st) {
     if (!stream_header_at(run, 0, st.level)) {
-        take_to(run, std::min<uint64_t>(10, stream_bytes(run, 0, 10).count));
+        outer_take_to(run, std::min<uint64_t>(10, outer_bytes_at(run, 0, 10).count));
         return false;
     }
     st.header_read = true;
     st.expect = 4 * 8;
     st.scan.restart(4);
-    take_to(run, 4);
+    outer_take_to(run, 4);
     return true;
 }
 

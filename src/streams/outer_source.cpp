@@ -87,6 +87,19 @@ bool outer_skip(Run& run, uint64_t n) {
     return true;
 }
 
+OuterView outer_bytes_at(Run& run, uint64_t at, uint64_t want) {
+    uint64_t skip = at - run.stream.taken;
+    OuterView v = outer_bytes(run, static_cast<uint32_t>(std::min<uint64_t>(skip + want, UINT32_MAX)));
+    if (v.count < skip) return {v.at + v.count, 0, v.failed};
+    return {v.at + skip, static_cast<uint32_t>(v.count - skip), v.failed};
+}
+
+void outer_take_to(Run& run, uint64_t at) {
+    if (at <= run.stream.taken) return;
+    outer_bytes_at(run, run.stream.taken, at - run.stream.taken);
+    outer_take(run, static_cast<uint32_t>(at - run.stream.taken));
+}
+
 bool outer_starts_with(Run& run, const char* magic, uint32_t n) {
     OuterView v = outer_bytes(run, n);
     return !v.failed && v.count >= n && std::memcmp(v.at, magic, n) == 0;

@@ -70,6 +70,11 @@ struct OuterView {
 OuterView outer_bytes(Run& run, uint32_t want);
 // The decoder took `n` of the bytes outer_bytes showed it.
 void outer_take(Run& run, uint32_t n);
+// For decoders that look ahead of what they took: the outer bytes from the
+// stream's byte `at` (not before what was taken) on, at least `want` of them
+// unless the source ends first; and taking every byte before `at`.
+OuterView outer_bytes_at(Run& run, uint64_t at, uint64_t want);
+void outer_take_to(Run& run, uint64_t at);
 // Puts `n` bytes the decoder took back in front of the outer bytes, as if it
 // had never taken them: what it read ahead past damage.
 void outer_give_back(Run& run, const unsigned char* bytes, uint32_t n);

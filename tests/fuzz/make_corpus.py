@@ -42,6 +42,10 @@ def trailer():
     return entry(b"TRAILER!!!")
 
 
+def flipped(data, at, bit=0x10):
+    return data[:at] + bytes([data[at] ^ bit]) + data[at + 1:]
+
+
 def seeds():
     small = entry(b"d") + entry(b"d/a.txt", b"hello\n") + entry(b"b.gif", b"GIF89a") + trailer()
     yield "valid_plain", b"\0" + small
@@ -72,6 +76,17 @@ def seeds():
     yield "xz_in_junk", b"\1" + b"junk!" + lzma.compress(small) + b"more junk" + bz2.compress(small)
     yield "lzma_cut_off", b"\2" + lzma.compress(small * 4, format=lzma.FORMAT_ALONE)[:150]
     yield "gzip_members", b"\0" + gzip.compress(small[:200], mtime=0) + gzip.compress(small[200:], mtime=0)
+    # Damaged streams whose blocks decode alone: a flipped byte inside a bzip2 block
+    # (several of 100 kB), a flipped bzip2 block magic, a damaged xz stream between two
+    # sound ones and a cut one; each with a plain archive after it.
+    files = b"".join(entry(b"f%d.txt" % i, b"".join(b"line %d of file %d\n" % (j, i) for j in range(2500)))
+                     for i in range(12)) + trailer()
+    packed = bz2.compress(files, compresslevel=1)
+    yield "bzip2_damaged_block", b"\2" + flipped(packed, len(packed) * 2 // 5) + small
+    yield "bzip2_damaged_magic", b"\2" + flipped(packed, len(packed) * 3 // 4, 0x01) + small
+    parts = [lzma.compress(files[i:i + 12000]) for i in range(0, 36000, 12000)]
+    yield "xz_damaged_stream", b"\2" + parts[0] + flipped(parts[1], len(parts[1]) // 2) + parts[2] + small
+    yield "xz_cut_after_damage", b"\2" + flipped(parts[0], 40)[:len(parts[0]) - 30]
     # What the type bits of a mode make of an entry: empty files, devices, links, no type at all.
     yield "entry_kinds", b"\0" + entry(b"empty", mode=0o100644) + entry(b"dev/console", mode=0o020600) + \
         entry(b"fifo", b"xx", mode=0o010644) + entry(b"link", b"target", mode=0o120777) + \

@@ -1,7 +1,6 @@
 // Damage inside streams whose blocks decode alone (bzip2, xz): the tool
 // resumes at the next block, every file outside the lost block comes out
 // whole, and a plain archive after the stream too.
-#include <bzlib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +8,7 @@
 #include <vector>
 
 #include "streams/bzip2_blocks.h"
-#include "support/damage.h"
+#include "packers.h"
 #include "support/expected_archive.h"
 #include "support/stream_lines.h"
 #include "support/tool_runner.h"
@@ -22,7 +21,8 @@ namespace {
 
 struct FileAt {
     std::string name;
-    uint64_t data_at;  // in the unpacked archive
+    uint64_t header_at;  // in the unpacked archive
+    uint64_t data_at;
     uint64_t size;
 };
 
@@ -36,22 +36,14 @@ struct ManyFiles {
             std::string name = "lib/f" + std::to_string(i) + ".so";
             std::string data = text_lines(60 + i % 7 * 20, static_cast<uint32_t>(i)) +
                                clean_binary(6000 + i % 5 * 1500, static_cast<uint32_t>(i));
-            uint64_t data_at = (a.bytes().size() + 110 + name.size() + 1 + 3) / 4 * 4;
+            uint64_t header_at = a.bytes().size();
+            uint64_t data_at = (header_at + 110 + name.size() + 1 + 3) / 4 * 4;
             a.file(name, data);
-            files.push_back({name, data_at, data.size()});
+            files.push_back({name, header_at, data_at, data.size()});
         }
         a.archive.trailer();
     }
 };
-
-std::string bzip2_level1(const std::string& plain) {
-    std::vector<char> out(plain.size() + plain.size() / 50 + 1024);
-    auto n = static_cast<unsigned>(out.size());
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(plain.data()),
-                                       static_cast<unsigned>(plain.size()), 1, 0, 0),
-              BZ_OK);
-    return std::string(out.data(), n);
-}
 
 // Every magic of a bzip2 stream, by bit.
 std::vector<uint64_t> bzip2_magics(const std::string& stream) {
@@ -84,7 +76,7 @@ std::vector<uint64_t> bzip2_block_starts(const std::string& stream, const std::v
 
 TEST(Bzip2Resume, FilesOutsideTheLostBlockAndThePlainArchiveAfterComeOutWhole) {
     ManyFiles main(90);
-    std::string stream = bzip2_level1(main.a.bytes());
+    std::string stream = bzip2_packed(main.a.bytes(), 1);
     std::vector<uint64_t> at = bzip2_magics(stream);
     ASSERT_GE(at.size(), 7u);
     std::vector<uint64_t> starts = bzip2_block_starts(stream, at);
@@ -120,8 +112,7 @@ TEST(Bzip2Resume, FilesOutsideTheLostBlockAndThePlainArchiveAfterComeOutWhole) {
         if (f.data_at < starts[lost] && f.data_at + f.size > starts[lost]) swallowed = f.data_at + f.size - starts[lost];
     size_t whole = 0;
     for (const FileAt& f : main.files) {
-        uint64_t head = f.data_at - 124;
-        bool touched = f.data_at + f.size > starts[lost] && head < starts[lost + 1] + swallowed;
+        bool touched = f.data_at + f.size > starts[lost] && f.header_at < starts[lost + 1] + swallowed;
         if (touched) continue;
         EXPECT_TRUE(tree[f.name] == main.a.tree[f.name]) << f.name;
         ++whole;
@@ -130,4 +121,50 @@ TEST(Bzip2Resume, FilesOutsideTheLostBlockAndThePlainArchiveAfterComeOutWhole) {
     EXPECT_EQ(tree["after/x.txt"], "plain archive after the stream\n");
 }
 
+// xz from its block headers knows how many bytes the damage took: NULs
+// stand in for them, every entry after stays where it was, and a file the
+// damage reaches into holds NULs just there.
+TEST(XzResume, LostBytesStandInSoEverythingAfterStaysInPlace) {
+    ManyFiles main(90);
+    const uint64_t block = 100000;
+    const size_t lost = 3;
+    std::string stream = xz_blocks(main.a.bytes(), block);
+    std::vector<uint64_t> at = xz_block_offsets(stream);
+    ASSERT_GE(at.size(), lost + 2);
+    stream[(at[lost] + at[lost + 1]) / 2] ^= 0x20;
+    Unpacked want = unpack_with_tool(Packing::xz, stream, 65536, true);
+    ASSERT_EQ(want.resumes.size(), 1u);
+    const ResumePoint& p = want.resumes[0];
+    ASSERT_TRUE(p.lost_known);
+    EXPECT_EQ(p.resume_at, at[lost + 1]);
+    const uint64_t lost_from = (lost + 1) * block - p.lost, lost_to = (lost + 1) * block;
+    ScratchDir in, out;
+    write_file(in / "img", stream);
+
+    ToolResult r = run_tool({in / "img"}, out.path());
+
+    EXPECT_NE(r.out.find(damaged_lines("xz", p.failed_at) + resumed_line("xz", p.resume_at, p.resume_at - p.failed_at)),
+              std::string::npos);
+    EXPECT_NE(r.out.find(end_line("xz", stream.size(), main.a.bytes().size())), std::string::npos);
+    EXPECT_EQ(r.status, 0);
+    auto tree = read_tree(out.path());
+    size_t whole = 0, with_nuls = 0;
+    for (const FileAt& f : main.files) {
+        uint64_t end = f.data_at + f.size;
+        if (end <= lost * block || f.header_at >= lost_to) {
+            EXPECT_TRUE(tree[f.name] == main.a.tree[f.name]) << f.name;
+            ++whole;
+        } else if (f.data_at < lost_to && end > lost_from && f.header_at + 200 < lost_from) {
+            // Its header came before the damage: the lost part of its data is NUL.
+            std::string want_data = main.a.tree[f.name];
+            uint64_t from = std::max(lost_from, f.data_at) - f.data_at, to = std::min(lost_to, end) - f.data_at;
+            want_data.replace(from, to - from, to - from, '\0');
+            EXPECT_TRUE(tree[f.name].substr(from) == want_data.substr(from)) << f.name;
+            EXPECT_NE(r.out.find(lost_line(f.name, to - from)), std::string::npos) << f.name;
+            ++with_nuls;
+        }
+    }
+    EXPECT_GE(whole, main.files.size() - 12);
+    EXPECT_GE(with_nuls, 1u);
+}
 }  // namespace

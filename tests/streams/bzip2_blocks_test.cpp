@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "streams/bzip2_blocks.h"
-#include "support/damage.h"
+#include "packers.h"
 #include "unpack_harness.h"
 
 using namespace pondrel;
@@ -18,35 +18,9 @@ namespace {
 
 const unsigned char* bytes_of(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-// Text and noise in turns: compressible, yet every 100k block differs.
-std::string sample(size_t n, uint32_t seed) {
-    std::string s;
-    while (s.size() < n) {
-        s += text_lines(40, seed);
-        s += clean_binary(3000, seed + 1);
-        seed += 2;
-    }
-    s.resize(n);
-    return s;
-}
-
-std::string compressed(const std::string& plain, int level) {
-    std::vector<char> out(plain.size() + plain.size() / 50 + 1024);
-    auto n = static_cast<unsigned>(out.size());
-    int ret = BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(plain.data()),
-                                       static_cast<unsigned>(plain.size()), level, 0, 0);
-    EXPECT_EQ(ret, BZ_OK);
-    return std::string(out.data(), n);
-}
-
 // libbz2 over the whole stream on one thread, concatenated streams too, as
 // the tool decoded it before: what it gives before it stops, and the input
 // it took.
-struct Reference {
-    std::string bytes;
-    bool damaged = false;
-    uint64_t taken = 0;
-};
 Reference single_thread(const std::string& stream) {
     Reference r;
     bz_stream z{};
@@ -132,7 +106,7 @@ TEST(Bzip2Blocks, MagicsAreFoundAtEveryBitOffsetAndAcrossPieces) {
 // of them together are what libbz2 makes of the whole stream.
 TEST(Bzip2Blocks, StretchesFramedAloneDecodeToTheWholeStream) {
     std::string plain = sample(750000, 3);
-    std::string stream = compressed(plain, 1);
+    std::string stream = bzip2_packed(plain, 1);
     std::vector<uint64_t> at = magics(stream, 4096);
     ASSERT_GE(at.size(), 8u);  // seven blocks or more, then the end magic
     std::string joined;
@@ -154,30 +128,17 @@ TEST(Bzip2Blocks, StretchesFramedAloneDecodeToTheWholeStream) {
     EXPECT_EQ(single_thread(stream).bytes, plain);
 }
 
-struct StreamCase {
-    const char* label;
-    std::string stream;
-};
-
 // The tool's decoder over intact streams: the same bytes as libbz2 on one
 // thread, all the input taken and nothing after it, whatever the pieces.
 TEST(Bzip2Decoder, IntactStreamsGiveWhatOneThreadGives) {
     std::string a = sample(600000, 11), b = sample(90000, 12);
-    const StreamCase cases[] = {
-        {"one block", compressed(b, 9)},
-        {"many blocks", compressed(a, 1)},
-        {"two streams of other levels", compressed(a, 2) + compressed(b, 9)},
-        {"a stream, then junk", compressed(a, 1) + "junk after it"},
+    const std::vector<StreamCase> cases = {
+        {"one block", bzip2_packed(b, 9)},
+        {"many blocks", bzip2_packed(a, 1)},
+        {"two streams of other levels", bzip2_packed(a, 2) + bzip2_packed(b, 9)},
+        {"a stream, then junk", bzip2_packed(a, 1) + "junk after it"},
     };
-    for (const StreamCase& c : cases)
-        for (uint32_t piece : {6u, 65536u}) {
-            Reference want = single_thread(c.stream);
-            Unpacked got = unpack_with_tool(Packing::bzip2, c.stream, piece);
-            EXPECT_EQ(got.last, Unpack::end) << c.label;
-            EXPECT_FALSE(want.damaged) << c.label;
-            EXPECT_TRUE(got.bytes == want.bytes) << c.label << " " << piece;
-            EXPECT_EQ(got.taken, want.taken) << c.label;
-        }
+    expect_as_one_thread(Packing::bzip2, cases, single_thread);
 }
 
 // A stream of several blocks, what each block unpacks to, and where each
@@ -203,7 +164,7 @@ struct Blocks {
 Blocks blocks(uint32_t seed) {
     Blocks b;
     b.plain = sample(750000, seed);
-    b.stream = compressed(b.plain, 1);
+    b.stream = bzip2_packed(b.plain, 1);
     b.at = magics(b.stream, 4096);
     std::vector<unsigned char> framed, out;
     for (size_t i = 0; i + 1 < b.at.size(); ++i) {
