@@ -41,3 +41,10 @@ pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(LZO2 REQUIRED IMPORTED_TARGET lzo2)
 target_link_libraries(pondrel_codecs INTERFACE ZLIB::ZLIB BZip2::BZip2 PkgConfig::ZSTD PkgConfig::LZMA
   PkgConfig::LZ4 PkgConfig::LZO2)
+# Intel's ISA-L inflates intact gzip members several times faster than zlib,
+# which stays the fallback and does all the work after damage.
+pkg_check_modules(ISAL IMPORTED_TARGET libisal)
+if(ISAL_FOUND)
+  target_link_libraries(pondrel_codecs INTERFACE PkgConfig::ISAL)
+  target_compile_definitions(pondrel_codecs INTERFACE PONDREL_HAVE_ISAL)
+endif()

@@ -9,7 +9,7 @@
 set -euo pipefail
 
 # The tool links the decompression libraries, found through pkg-config.
-build=(cmake g++ make pkg-config zlib1g-dev libzstd-dev liblzma-dev liblz4-dev libbz2-dev liblzo2-dev)
+build=(cmake g++ make pkg-config zlib1g-dev libzstd-dev liblzma-dev liblz4-dev libbz2-dev liblzo2-dev libisal-dev)
 # GoogleTest; GNU cpio, bsdtar and busybox make reference archives (GNU cpio
 # the reference trees too) and the compressors make the packed fixtures;
 # clang and its libFuzzer runtime build the fuzzer; groff, mandoc and man

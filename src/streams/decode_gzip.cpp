@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+
+#ifdef PONDREL_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include "streams/deflate_start.h"
 #include "streams/stream_decoder.h"
@@ -43,6 +48,13 @@ struct GzipState {
     uint32_t known_run = 0;  // bytes since the last unknown one
     unsigned char scratch[kStepOut];
     unsigned char guess[kWindow];
+#ifdef PONDREL_HAVE_ISAL
+    inflate_state fast;  // whole members, where nothing is wrong
+    // What ISA-L unpacked into `scratch` for a call with little room, and
+    // how its call ended, handed out before anything else.
+    uint32_t staged = 0, staged_pos = 0;
+    Unpack staged_end = Unpack::more;
+#endif
     ~GzipState() {
         inflateEnd(&z);
         if (raw_made) {
@@ -58,8 +70,23 @@ bool open_gzip(Run& run) {
         delete st;
         return false;
     }
+#ifdef PONDREL_HAVE_ISAL
+    isal_inflate_init(&st->fast);
+    st->fast.crc_flag = ISAL_GZIP;
+#endif
     adopt_state(run, st);
     return true;
+}
+
+// The next member, from its header on.
+void start_member(GzipState& st) {
+#ifdef PONDREL_HAVE_ISAL
+    isal_inflate_reset(&st.fast);
+    st.fast.crc_flag = ISAL_GZIP;
+#else
+    inflateReset2(&st.z, kGzipBits);
+#endif
+    st.mode = Mode::member;
 }
 
 bool make_raw(GzipState& st) {
@@ -88,8 +115,7 @@ Unpack after_raw_end(Run& run, GzipState& st) {
     if (v.failed) return Unpack::read_failed;
     outer_take(run, std::min(v.count, kTrailerSize));
     if (!outer_starts_with(run, "\x1f\x8b\x08", 3)) return Unpack::end;
-    inflateReset2(&st.z, kGzipBits);
-    st.mode = Mode::member;
+    start_member(st);
     return Unpack::more;
 }
 
@@ -135,9 +161,81 @@ int inflate_step(Run& run, GzipState& st, const OuterView& in, unsigned char* ds
     return ret;
 }
 
+#ifdef PONDREL_HAVE_ISAL
+// Bits ISA-L read ahead and did not use, at the end of a member or at
+// damage: whole bytes of what follows, given back to the outer bytes.
+void give_back_read_ahead(Run& run, inflate_state& f) {
+    unsigned char bytes[8];
+    uint32_t n = static_cast<uint32_t>(f.read_in_length / 8);
+    uint64_t bits = f.read_in >> (f.read_in_length % 8);
+    for (uint32_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+    f.read_in_length = 0;
+    if (n > 0) outer_give_back(run, bytes, n);
+}
+
+// ISA-L can drop the bytes it unpacked ahead when it meets damage while
+// its room is short, so it is never given less than kStepOut: a call with
+// less room unpacks into `scratch`, handed out over the calls after.
+inline constexpr uint32_t kFastRoom = kStepOut;
+
+// One ISA-L call over whole members into out[0, room); the next member
+// starts where one ends.
+Unpack fast_call(Run& run, GzipState& st, unsigned char* out, uint32_t room, uint32_t& got) {
+    inflate_state& f = st.fast;
+    OuterView in = outer_bytes(run, 1);
+    if (in.failed) return Unpack::read_failed;
+    f.next_in = const_cast<unsigned char*>(in.at);
+    f.avail_in = in.count;
+    f.next_out = out;
+    f.avail_out = room;
+    int ret = isal_inflate(&f);
+    outer_take(run, in.count - f.avail_in);
+    got = room - f.avail_out;
+    if (ret < 0) {
+        give_back_read_ahead(run, f);
+        return Unpack::damaged;
+    }
+    if (f.block_state == ISAL_BLOCK_FINISH) {
+        give_back_read_ahead(run, f);
+        if (!outer_starts_with(run, "\x1f\x8b\x08", 3)) return Unpack::end;
+        start_member(st);
+        return Unpack::more;
+    }
+    if (in.count == 0 && got == 0) return Unpack::damaged;  // the source ended inside
+    return Unpack::more;
+}
+
+Unpack fast_step(Run& run, GzipState& st, unsigned char* dst, uint32_t n, uint32_t& made) {
+    if (st.staged_pos == st.staged && st.staged_end == Unpack::more) {
+        uint32_t got = 0;
+        if (n - made >= kFastRoom) {
+            Unpack ended = fast_call(run, st, dst + made, n - made, got);
+            made += got;
+            return ended;
+        }
+        st.staged_end = fast_call(run, st, st.scratch, kStepOut, got);
+        st.staged = got;
+        st.staged_pos = 0;
+    }
+    uint32_t part = std::min(n - made, st.staged - st.staged_pos);
+    std::memcpy(dst + made, st.scratch + st.staged_pos, part);
+    st.staged_pos += part;
+    made += part;
+    if (st.staged_pos < st.staged) return Unpack::more;
+    return std::exchange(st.staged_end, Unpack::more);
+}
+#endif
+
 Unpack unpack_gzip(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
     auto& st = *static_cast<GzipState*>(run.stream.decoder);
     while (made < n) {
+#ifdef PONDREL_HAVE_ISAL
+        if (st.mode == Mode::member) {
+            Unpack got = fast_step(run, st, dst, n, made);
+            if (got != Unpack::more) return got;
+            continue;
+        }
+#endif
         OuterView in = outer_bytes(run, 1);
         if (in.failed) return Unpack::read_failed;
         bool member = st.mode == Mode::member;
@@ -258,8 +356,7 @@ bool resume_gzip(Run& run, ResumePoint& at) {
         if (sv.v.failed || !extend_view(run, sv, i) || i + 4 > sv.v.count) return false;
         if (member_magic(sv.v.at + i) && member_decodes(st, sv, i)) {
             outer_take(run, i);
-            inflateReset2(&st.z, kGzipBits);
-            st.mode = Mode::member;
+            start_member(st);
             at.resume_at = run.stream.taken;
             return true;
         }
