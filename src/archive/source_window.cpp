@@ -60,6 +60,10 @@ uint64_t data_lost_to_damage(Run& run, uint64_t from, uint64_t to) {
     return lost_between(run, from, to);
 }
 
+void keep_lost_bytes_nul(const Run& run, unsigned char* bytes, uint64_t from, uint32_t n) {
+    keep_lost_nul(run, bytes, from, n);
+}
+
 // Unpacked bytes are in memory already: pieces as big as the decoder's own
 // chunks copy as fast and leave most of the buffer untouched.
 uint32_t read_size(const Run& run, uint32_t most) {

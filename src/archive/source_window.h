@@ -41,5 +41,8 @@ uint64_t fed_offset(const Run& run, uint64_t at);
 // extraction has reached in a stream and returns how many of those bytes it
 // took (0 outside streams).
 uint64_t data_lost_to_damage(Run& run, uint64_t from, uint64_t to);
+// After translating `n` data bytes that start at fed offset `from`: those
+// damage took are NUL again, as they are written everywhere.
+void keep_lost_bytes_nul(const Run& run, unsigned char* bytes, uint64_t from, uint32_t n);
 
 }  // namespace pondrel

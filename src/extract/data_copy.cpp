@@ -84,7 +84,9 @@ void read_chunk(void* arg) {
     c->got = read_source(*c->run, c->bytes, c->want);
     c->usable = c->got.ok ? c->got.count : c->got.count / kWindowSize * kWindowSize;
     sum_data(*c->run, c->bytes, c->usable);
-    if (c->recode) translate_piece(c->run->table, c->run->header.name, c->bytes, c->usable);
+    if (!c->recode) return;
+    translate_piece(c->run->table, c->run->header.name, c->bytes, c->usable);
+    keep_lost_bytes_nul(*c->run, c->bytes, c->run->window.delivered - c->got.count, c->usable);
 }
 
 // Reads, translates and writes `n` bytes through the two halves of the chunk

@@ -50,6 +50,7 @@ Step copy_data(Run& run, platform::Handle target) {
             uint32_t kept = piece;
             bool text_ended = link_text && target != platform::kNoHandle && text_ends_in(data, kept);
             translate_piece(run.table, h.name, data, kept);
+            keep_lost_bytes_nul(run, data, fed_offset(run, w.pos), kept);
             if (run.link_text.keep) keep_link_text(run.link_text, data, kept);
             uint32_t put = target != platform::kNoHandle ? platform::write_bytes(target, data, kept) : kept;
             if (put < kept) return write_failed(run);

@@ -1,6 +1,7 @@
 #include "streams/damage_record.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "core/run_end.h"
@@ -19,6 +20,18 @@ uint64_t lost_between(const Run& run, uint64_t from, uint64_t to) {
     for (auto l = first; l != spans.end() && l->at < to; ++l)
         n += std::min(to, l->at + l->count) - std::max(from, l->at);
     return n;
+}
+
+void keep_lost_nul(const Run& run, unsigned char* bytes, uint64_t from, uint32_t n) {
+    const std::vector<LostSpan>& spans = run.stream.damage.lost;
+    if (!unpacking(run) || spans.empty()) return;
+    uint64_t to = from + n;
+    auto first = std::upper_bound(spans.begin(), spans.end(), from,
+                                  [](uint64_t at, const LostSpan& l) { return at < l.at + l.count; });
+    for (auto l = first; l != spans.end() && l->at < to; ++l) {
+        uint64_t a = std::max(from, l->at), b = std::min(to, l->at + l->count);
+        std::memset(bytes + (a - from), 0, b - a);
+    }
 }
 
 void say_resumes_before(Run& run, uint64_t at) {

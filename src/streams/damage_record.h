@@ -9,6 +9,9 @@ namespace pondrel {
 
 // How many bytes of the unpacked range [from, to) damage took.
 uint64_t lost_between(const Run& run, uint64_t from, uint64_t to);
+// Makes the bytes damage took NUL again in `bytes`, unpacked offsets
+// [from, from + n): translation must not turn them into anything else.
+void keep_lost_nul(const Run& run, unsigned char* bytes, uint64_t from, uint32_t n);
 // Reports every resume the extraction has reached by unpacked offset `at`:
 // the damage line, the warning pause and where unpacking went on.
 void say_resumes_before(Run& run, uint64_t at);

@@ -333,9 +333,17 @@ struct BlockCase {
     const char* title;
     std::vector<size_t> broken;  // blocks whose header is broken
     bool cut = false;            // the stream ends 2000 bytes into the block after the last damage
+    bool translated = false;     // through a table that maps NUL, like every byte, to another
 };
 
 void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.title; }
+
+// Every byte to the next value: the table leaves no byte as it was.
+std::string next_value_table() {
+    std::string table(256, '\0');
+    for (int b = 0; b < 256; ++b) table[b] = static_cast<char>((b + 1) & 0xff);
+    return table;
+}
 
 struct Entry {
     std::string name;
@@ -374,8 +382,11 @@ TEST_P(GzipBlockResume, GoesOnAtTheNextBlockWithTheLostWindowUnknown) {
     if (c.cut) stream.resize(m.block_bits[last + 1] / 8 + 2000);
     ScratchDir in, out;
     write_file(in / "img", stream);
+    write_file(in / "next.tbl", next_value_table());
 
-    ToolResult r = run_tool({in / "img"}, out.path());
+    ToolResult r = run_tool(c.translated ? std::vector<std::string>{in / "img", in / "next.tbl"}
+                                         : std::vector<std::string>{in / "img"},
+                            out.path());
 
     // The stretches the stream comes out as: up to the first damage, then
     // from each block after a damage to the next damage.
@@ -423,6 +434,9 @@ TEST_P(GzipBlockResume, GoesOnAtTheNextBlockWithTheLostWindowUnknown) {
             lines += file_line(e.name, e.size, e.name.size() + 1, header + (e.data_at - e.header_at));
             uint64_t end = std::min(e.data_at + e.size, st.to);
             tree[e.name] = st.bytes.substr(e.data_at - st.from, end - e.data_at);
+            // Translated but for the bytes damage took, which stay NUL.
+            for (uint64_t i = e.data_at; c.translated && i < end; ++i)
+                if (!st.lost[i - st.from]) tree[e.name][i - e.data_at] = static_cast<char>(tree[e.name][i - e.data_at] + 1);
             counted = stretch_counted + (end - st.from);
             uint64_t lost = 0;
             for (uint64_t i = e.data_at; i < end; ++i) lost += st.lost[i - st.from];
@@ -450,8 +464,10 @@ TEST_P(GzipBlockResume, GoesOnAtTheNextBlockWithTheLostWindowUnknown) {
     uint64_t rest = stream.size() - final_failure;
     if (rest > 0) end += skipped_line(rest, stream.size());
     Made made{tree.size(), 0, 0, skipped + rest};
-    EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("gzip", 0) + lines + end +
-                         with_lost_files(plain_end(40000, made), lost_files));
+    std::string start = c.translated ? std::string(kBanner) + kTableNote + "Note: Source file - " + in / "img" +
+                                           " \nNote: Opened Handle 3 \n"
+                                     : opening(in / "img");
+    EXPECT_EQ(r.out, start + unpacking_line("gzip", 0) + lines + end + with_lost_files(plain_end(40000, made), lost_files));
     EXPECT_EQ(r.status, 0);
     auto got = read_tree(out.path());
     for (const auto& [name, bytes] : tree) EXPECT_TRUE(got[name] == bytes) << name << " differs from the bytes expected";
@@ -464,7 +480,8 @@ TEST_P(GzipBlockResume, GoesOnAtTheNextBlockWithTheLostWindowUnknown) {
 
 INSTANTIATE_TEST_SUITE_P(Places, GzipBlockResume,
                          ::testing::Values(BlockCase{"InTheFirstFile", {2}}, BlockCase{"TwoPlaces", {2, 7}},
-                                           BlockCase{"LastBlock", {9}}, BlockCase{"CutAfterTheResume", {2}, true}),
+                                           BlockCase{"LastBlock", {9}}, BlockCase{"CutAfterTheResume", {2}, true},
+                                           BlockCase{"Translated", {2}, false, true}),
                          [](const ::testing::TestParamInfo<BlockCase>& info) { return info.param.title; });
 
 }  // namespace
