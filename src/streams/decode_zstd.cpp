@@ -2,16 +2,45 @@
 #define ZSTD_STATIC_LINKING_ONLY  // the memory a frame header asks for
 #include <zstd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include "streams/stream_decoder.h"
+#include "streams/zstd_blocks.h"
+#include "streams/zstd_lost_window.h"
 
 namespace pondrel {
 
 namespace {
 
+// Past this window, going on inside a frame after damage would cost too much
+// memory (the guessed windows and two decoders' histories): the frame's rest
+// is lost instead.
+inline constexpr uint64_t kGuessWindowMax = 32u << 20;
+// Blocks along a chain tried, after damage, for one that decodes with the
+// window before it lost.
+inline constexpr int kBlockTries = 64;
+
 struct ZstdState {
     ZSTD_DStream* z = ZSTD_createDStream();
+    ZstdFrame frame;           // the frame being unpacked, as its header says
+    bool frame_known = false;
+    // After a resume inside a frame, its blocks are unpacked one by one.
+    bool by_blocks = false;
+    bool frame_done = false;   // the last of them is being handed out
+    uint32_t out_pos = 0;      // of the block being handed out
+    uint64_t failed_at = 0;    // the block that did not decode
+    std::unique_ptr<LostWindow> lost;
     ~ZstdState() { ZSTD_freeDStream(z); }
 };
+
+// A frame begins at the next outer bytes: what its header says of its blocks.
+void note_frame(Run& run, ZstdState& st) {
+    OuterView v = outer_bytes(run, ZSTD_FRAMEHEADERSIZE_MAX);
+    uint32_t header = 0;
+    st.frame_known = !v.failed && read_zstd_frame(v.at, v.count, memory_cap(run), st.frame, header);
+}
 
 // The smallest window log whose window is the cap or more, so no frame the
 // first one's check let through is refused by the library.
@@ -40,6 +69,7 @@ bool open_zstd(Run& run) {
         return false;
     }
     adopt_state(run, st);
+    note_frame(run, *st);
     return true;
 }
 
@@ -95,9 +125,66 @@ void pass_zstd(Run& run) {
     }
 }
 
-Unpack unpack_zstd(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
-    ZSTD_DStream* z = static_cast<ZstdState*>(run.stream.decoder)->z;
+// The bytes of the block unpacked last, those the lost window made marked.
+void hand_out_block(Run& run, ZstdState& st, unsigned char* dst, uint32_t n, uint32_t& made) {
+    const LostWindow& w = *st.lost;
+    while (st.out_pos < w.out_len && made < n) {
+        bool known = true;
+        uint32_t part = std::min(run_of(w, st.out_pos, known), n - made);
+        std::memcpy(dst + made, w.a.out + st.out_pos, part);
+        if (!known) lose_bytes(run, dst, made, part);
+        made += part;
+        st.out_pos += part;
+    }
+}
+
+// The frame's blocks were unpacked one by one to its end: its checksum covers
+// bytes that are lost and is passed over; the next frame is unpacked whole.
+Unpack leave_blocks(Run& run, ZstdState& st) {
+    st.by_blocks = false;
+    if (st.frame.checksum) {
+        OuterView v = outer_bytes(run, 4);
+        if (v.failed) return Unpack::read_failed;
+        if (v.count < 4) return Unpack::damaged;
+        outer_take(run, 4);
+    }
+    ZSTD_DCtx_reset(st.z, ZSTD_reset_session_only);
+    if (!frame_follows(run)) return Unpack::end;
+    note_frame(run, st);
+    return Unpack::more;
+}
+
+Unpack unpack_blocks(Run& run, ZstdState& st, unsigned char* dst, uint32_t n, uint32_t& made) {
     while (made < n) {
+        hand_out_block(run, st, dst, n, made);
+        if (made == n) break;
+        if (st.frame_done) return leave_blocks(run, st);
+        st.failed_at = run.stream.taken;
+        OuterView v = outer_bytes(run, 3);
+        if (v.failed) return Unpack::read_failed;
+        ZstdBlock blk;
+        if (v.count < 3 || !read_zstd_block(v.at, st.frame, blk)) return Unpack::damaged;
+        v = outer_bytes(run, blk.length);
+        if (v.failed) return Unpack::read_failed;
+        bool whole = v.count >= blk.length;
+        bool good = whole && unpack_guessed(*st.lost, v.at, blk);
+        outer_take(run, whole ? blk.length : v.count);
+        if (!good) return Unpack::damaged;
+        st.out_pos = 0;
+        st.frame_done = blk.last;
+    }
+    return Unpack::more;
+}
+
+Unpack unpack_zstd(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
+    auto& st = *static_cast<ZstdState*>(run.stream.decoder);
+    ZSTD_DStream* z = st.z;
+    while (made < n) {
+        if (st.by_blocks) {
+            Unpack got = unpack_blocks(run, st, dst, n, made);
+            if (got != Unpack::more) return got;
+            continue;
+        }
         OuterView in = outer_bytes(run, 1);
         if (in.failed) return Unpack::read_failed;
         ZSTD_inBuffer src{in.at, in.count, 0};
@@ -109,6 +196,7 @@ Unpack unpack_zstd(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
         if (ZSTD_isError(ret)) return Unpack::damaged;
         if (ret == 0) {
             if (!frame_follows(run)) return Unpack::end;
+            note_frame(run, st);
             continue;
         }
         if (in.count == 0 && made == before) return Unpack::damaged;  // the source ended inside
@@ -116,8 +204,59 @@ Unpack unpack_zstd(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
     return Unpack::more;
 }
 
+// Inside the frame damage was met in: the first block along a chain of
+// block headers reaching the frame's end that decodes with the window before
+// it lost. Its bytes are unpacked already; the blocks after it follow.
+bool resume_in_frame(Run& run, ZstdState& st, const ZstdBytes& v, ResumePoint& r) {
+    if (!st.frame_known || st.frame.window > kGuessWindowMax) return false;
+    SearchBudget budget;
+    uint32_t at = find_zstd_chain(v, 0, 2 * (st.frame.block_max + 3), st.frame, budget);
+    if (!st.lost) st.lost = std::make_unique<LostWindow>();
+    for (int tries = 0; at != kZstdNoPoint && tries < kBlockTries; ++tries) {
+        ZstdBlock blk;
+        if (v.count - at < 3 || !read_zstd_block(v.at + at, st.frame, blk) || v.count - at < blk.length) return false;
+        if (!guess_window(*st.lost, st.frame)) return false;
+        if (unpack_guessed(*st.lost, v.at + at, blk)) {
+            outer_take(run, at);
+            r.resume_at = run.stream.taken;
+            outer_take(run, blk.length);
+            st.by_blocks = true;
+            st.frame_done = blk.last;
+            st.out_pos = 0;
+            return true;
+        }
+        if (blk.last) return false;
+        at += blk.length;  // the chain says where the next block starts
+    }
+    return false;
+}
+
+// The frame's rest is lost: the next frame whose header and first blocks hold.
+bool resume_at_frame(Run& run, ZstdState& st, const ZstdBytes& v, ResumePoint& r) {
+    SearchBudget budget;
+    uint32_t at = find_zstd_frame(v, 0, memory_cap(run), budget);
+    if (at == kZstdNoPoint) return false;
+    outer_take(run, at);
+    r.resume_at = run.stream.taken;
+    st.by_blocks = false;
+    ZSTD_DCtx_reset(st.z, ZSTD_reset_session_only);
+    note_frame(run, st);
+    return true;
+}
+
+// After damage: inside the frame where the library lets blocks decode with
+// the window lost, else at the next frame. How much was lost is not known.
+bool resume_zstd(Run& run, ResumePoint& r) {
+    auto& st = *static_cast<ZstdState*>(run.stream.decoder);
+    if (st.by_blocks) r.failed_at = st.failed_at;
+    OuterView view = outer_bytes(run, kOuterReach);
+    if (view.failed) return false;
+    ZstdBytes v{view.at, view.count, view.count < kOuterReach, run.source, run.stream.start + run.stream.taken};
+    return resume_in_frame(run, st, v, r) || resume_at_frame(run, st, v, r);
+}
+
 }  // namespace
 
-extern const Decoder kZstdDecoder{.open = open_zstd, .unpack = unpack_zstd, .resume = nullptr, .pass = pass_zstd};
+extern const Decoder kZstdDecoder{.open = open_zstd, .unpack = unpack_zstd, .resume = resume_zstd, .pass = pass_zstd};
 
 }  // namespace pondrel

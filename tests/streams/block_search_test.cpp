@@ -88,20 +88,14 @@ TEST_F(BlockSearch, Lz4LegacyFindsTheNextBlockAndOnlyThat) {
     std::string bad_size = s;
     bad_size[at[1]] = 5;  // the second block's size word no longer tells where the third starts
     std::string short_then_block = s.substr(0, at[4]) + std::string("\x05\x00\x00\x00", 4) + noise(64, 1);
-    struct Case {
-        const char* label;
-        const std::string& bytes;
-        size_t from;
-        uint32_t want;
-    };
-    const Case cases[] = {
+    const SearchCase cases[] = {
         {"from the first block's data", s, at[0] + 4, uint32_t(at[1])},
         {"from a damaged size word", bad_size, at[1] + 4, uint32_t(at[2])},
         {"the short last block, the stream's end after it", s, at[2] + 4, uint32_t(at[3])},
         {"a short block with another size word after it", short_then_block, at[3] + 1, kNoPoint},
         {"past the last block", s, at[3] + 1, kNoPoint},
     };
-    for (const Case& c : cases) {
+    for (const SearchCase& c : cases) {
         SearchBudget budget;
         EXPECT_EQ(find_legacy_block(u(c.bytes), n32(c.bytes), uint32_t(c.from), true, budget), c.want) << c.label;
     }

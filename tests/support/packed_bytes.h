@@ -8,6 +8,15 @@
 
 namespace testing_support {
 
+// A search for where a stream decodes again: over `bytes` from `from`, it
+// should find `want`.
+struct SearchCase {
+    const char* label;
+    const std::string& bytes;
+    size_t from;
+    uint32_t want;
+};
+
 // Whether the command's program is installed.
 inline bool have_tool(const std::string& command) {
     std::string first = command.substr(0, command.find(' '));

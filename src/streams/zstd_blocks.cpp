@@ -1,0 +1,160 @@
+#include "streams/zstd_blocks.h"
+
+#define ZSTD_STATIC_LINKING_ONLY  // frame headers read without a decoder
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace pondrel {
+
+namespace {
+
+// A chain this long with no byte past the view to end it is taken as real:
+// bytes that are no blocks pass a header's checks about one time in twenty.
+inline constexpr uint32_t kLongChain = 8;
+
+enum class Got { bytes, end, unknown };
+
+// n bytes at offset `at` of the search's bytes, read past the view if need be.
+Got bytes_at(const ZstdBytes& v, uint64_t at, unsigned char* dst, uint32_t n) {
+    if (at + n <= v.count) {
+        std::memcpy(dst, v.at + at, n);
+        return Got::bytes;
+    }
+    if (v.ended) return Got::end;
+    if (v.source == platform::kNoHandle) return Got::unknown;
+    platform::ReadResult r = platform::read_bytes_at(v.source, dst, n, v.file_at + at);
+    if (!r.ok) return Got::unknown;
+    return r.count == n ? Got::bytes : Got::end;
+}
+
+bool is_frame_magic(const unsigned char* b) {
+    return (b[0] == 0x28 && b[1] == 0xb5 && b[2] == 0x2f && b[3] == 0xfd) ||
+           ((b[0] & 0xf0) == 0x50 && b[1] == 0x2a && b[2] == 0x4d && b[3] == 0x18);
+}
+
+// After the frame's last block: its checksum, then the source's end or
+// another frame.
+bool frame_ends_at(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, uint32_t hops) {
+    uint64_t after = at + (f.checksum ? 4 : 0);
+    unsigned char next[4];
+    Got got = bytes_at(v, after, next, 4);
+    if (got == Got::bytes) return is_frame_magic(next);
+    if (got == Got::unknown) return hops >= kLongChain;
+    unsigned char one;
+    return bytes_at(v, after - 1, &one, 1) == Got::bytes && bytes_at(v, after, &one, 1) == Got::end;
+}
+
+}  // namespace
+
+bool read_zstd_frame(const unsigned char* b, uint32_t n, uint64_t window_cap, ZstdFrame& f, uint32_t& header) {
+    if (n < 5 || !(b[0] == 0x28 && b[1] == 0xb5 && b[2] == 0x2f && b[3] == 0xfd)) return false;
+    ZSTD_frameHeader h;
+    if (ZSTD_getFrameHeader(&h, b, n) != 0 || h.frameType != ZSTD_frame || h.windowSize > window_cap) return false;
+    size_t size = ZSTD_frameHeaderSize(b, n);
+    if (ZSTD_isError(size)) return false;
+    f.window = h.windowSize;
+    f.block_max = static_cast<uint32_t>(std::min<uint64_t>(h.windowSize, kZstdBlockMax));
+    f.checksum = h.checksumFlag != 0;
+    header = static_cast<uint32_t>(size);
+    return true;
+}
+
+bool read_zstd_block(const unsigned char* b, const ZstdFrame& f, ZstdBlock& blk) {
+    uint32_t h = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16;
+    blk.last = h & 1;
+    blk.type = h >> 1 & 3;
+    blk.size = h >> 3;
+    if (blk.type == 3 || blk.size > f.block_max) return false;
+    if (blk.type == 2 && blk.size < 2) return false;  // a literals and a sequences header at least
+    blk.length = 3 + (blk.type == 1 ? 1 : blk.size);
+    return true;
+}
+
+namespace {
+
+// The literals section's header: its type, and how many bytes it takes in all.
+bool literals_section(const unsigned char* b, uint32_t n, uint32_t& type, uint32_t& length) {
+    if (n < 1) return false;
+    type = b[0] & 3;
+    uint32_t format = b[0] >> 2 & 3;
+    if (type < 2) {  // raw or RLE: a size, then the bytes or the one byte
+        uint32_t head = format == 1 ? 2 : format == 3 ? 3 : 1;
+        if (n < head) return false;
+        uint32_t size = head == 1 ? b[0] >> 3
+                        : head == 2 ? (b[0] >> 4) + (uint32_t(b[1]) << 4)
+                                    : (b[0] >> 4) + (uint32_t(b[1]) << 4) + (uint32_t(b[2]) << 12);
+        length = head + (type == 0 ? size : 1);
+        return true;
+    }
+    static const uint32_t kHead[4] = {3, 3, 4, 5};
+    static const uint32_t kBits[4] = {10, 10, 14, 18};
+    uint32_t head = kHead[format];
+    if (n < head) return false;
+    uint64_t fields = 0;
+    for (uint32_t i = head; i-- > 0;) fields = fields << 8 | b[i];
+    uint32_t compressed = static_cast<uint32_t>(fields >> (4 + kBits[format]) & ((1u << kBits[format]) - 1));
+    length = head + compressed;
+    return true;
+}
+
+}  // namespace
+
+bool zstd_tables_known(const unsigned char* data, uint32_t size, ZstdTables& t) {
+    uint32_t type = 0, length = 0;
+    if (!literals_section(data, size, type, length) || length >= size) return false;
+    if (type == 3 && !t.literals) return false;  // Huffman table of a block before
+    const unsigned char* seq = data + length;
+    uint32_t left = size - length;
+    uint32_t count_bytes = seq[0] < 128 ? 1 : seq[0] < 255 ? 2 : 3;
+    bool known = true;
+    if (seq[0] != 0) {
+        if (left < count_bytes + 1) return false;
+        unsigned char modes = seq[count_bytes];
+        for (int i = 0; i < 3; ++i) {
+            uint32_t mode = modes >> (6 - 2 * i) & 3;
+            if (mode == 3) known = known && t.sequences[i];
+            else t.sequences[i] = true;
+        }
+    }
+    if (type == 2) t.literals = true;
+    return known;
+}
+
+bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget) {
+    for (uint32_t hops = 0;; ++hops) {
+        if (!budget.spend(3)) return false;
+        unsigned char h[3];
+        Got got = bytes_at(v, at, h, 3);
+        if (got == Got::unknown) return hops >= kLongChain;
+        ZstdBlock blk;
+        if (got == Got::end || !read_zstd_block(h, f, blk)) return false;
+        at += blk.length;
+        if (blk.last) return frame_ends_at(v, at, f, hops);
+    }
+}
+
+uint32_t find_zstd_chain(const ZstdBytes& v, uint32_t from, uint32_t to, const ZstdFrame& f, SearchBudget& budget) {
+    to = std::min(to, v.count);
+    for (uint32_t at = from; at < to && budget.left > 0; ++at) {
+        budget.passed(1);
+        if (zstd_chain_holds(v, at, f, budget)) return at;
+    }
+    return kZstdNoPoint;
+}
+
+uint32_t find_zstd_frame(const ZstdBytes& v, uint32_t from, uint64_t window_cap, SearchBudget& budget) {
+    for (uint32_t at = from; v.count >= 4 && at <= v.count - 4 && budget.left > 0; ++at) {
+        budget.passed(1);
+        if (v.at[at] != 0x28 || v.at[at + 1] != 0xb5 || v.at[at + 2] != 0x2f || v.at[at + 3] != 0xfd) continue;
+        ZstdFrame f;
+        uint32_t header = 0;
+        if (read_zstd_frame(v.at + at, v.count - at, window_cap, f, header) &&
+            zstd_chain_holds(v, uint64_t(at) + header, f, budget))
+            return at;
+    }
+    return kZstdNoPoint;
+}
+
+}  // namespace pondrel

@@ -1,0 +1,69 @@
+#pragma once
+// The block layer of zstd frames, for going on after damage: where a frame's
+// blocks start, checked by a chain of block headers that reaches the frame's
+// end, and the next frame.
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "streams/search_budget.h"
+
+namespace pondrel {
+
+inline constexpr uint32_t kZstdNoPoint = UINT32_MAX;
+inline constexpr uint32_t kZstdBlockMax = 128u << 10;
+
+// What the frame damage was met in says about its blocks.
+struct ZstdFrame {
+    uint64_t window = 0;
+    uint32_t block_max = 0;  // the largest block: the window, at most 128 KiB
+    bool checksum = false;   // 4 bytes follow the last block
+};
+
+// Reads a data frame's header at b[0, n); false when it is none or needs a
+// window over `window_cap`. `header` is its length.
+bool read_zstd_frame(const unsigned char* b, uint32_t n, uint64_t window_cap, ZstdFrame& f, uint32_t& header);
+
+struct ZstdBlock {
+    bool last = false;
+    uint32_t type = 0;     // 0 raw, 1 RLE, 2 compressed
+    uint32_t size = 0;     // bytes it unpacks to (raw, RLE) or its compressed bytes
+    uint32_t length = 0;   // its header and the bytes after it
+};
+// The 3-byte block header at b; false when it cannot start a block of `f`.
+bool read_zstd_block(const unsigned char* b, const ZstdFrame& f, ZstdBlock& blk);
+
+// Which entropy tables a decoder started after damage has had from blocks
+// since: a block that repeats one it never had would decode with the guess's.
+struct ZstdTables {
+    bool literals = false;
+    bool sequences[3] = {false, false, false};  // literal lengths, offsets, match lengths
+};
+// Whether a compressed block's data (after its header) uses only tables it
+// carries or `t` has, taking those it carries into `t`. Raw and RLE blocks
+// need none.
+bool zstd_tables_known(const unsigned char* data, uint32_t size, ZstdTables& t);
+
+// The bytes a search looks at: shown from the outer buffer, and past them
+// read from the source file where it has offsets.
+struct ZstdBytes {
+    const unsigned char* at;
+    uint32_t count;
+    bool ended;                  // the source ends after at[count - 1]
+    platform::Handle source;     // kNoHandle: nothing past `count`
+    uint64_t file_at;            // the file offset of at[0]
+};
+
+// Whether the blocks from `at` on chain, header to header, to the frame's
+// end: the last block (and its checksum) followed by the source's end or a
+// frame's magic; or, where the bytes cannot all be read, a long chain.
+bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget);
+
+// The first offset in [from, to) where such a chain starts; kZstdNoPoint when
+// none does.
+uint32_t find_zstd_chain(const ZstdBytes& v, uint32_t from, uint32_t to, const ZstdFrame& f, SearchBudget& budget);
+
+// The first offset from `from` where a data frame starts whose header reads
+// and whose first blocks chain; kZstdNoPoint when none does.
+uint32_t find_zstd_frame(const ZstdBytes& v, uint32_t from, uint64_t window_cap, SearchBudget& budget);
+
+}  // namespace pondrel
