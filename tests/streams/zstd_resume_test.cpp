@@ -174,9 +174,9 @@ TEST(ZstdChain, FindsBlocksThatChainToTheFrameEndAndFrames) {
 }
 
 // A zstd image of two frames whose first is damaged in its middle, then a
-// plain archive: unpacking goes on after the damage, a file made wrong always
-// has the note that it holds lost bytes, the second frame's files come out
-// whole, and so does the plain archive.
+// plain archive: unpacking goes on after the damage, no file holds a byte
+// that is not its own but for the NULs its note counts, the second frame's
+// files come out whole, and so does the plain archive.
 TEST(ZstdResume, NothingWrongIsMadeAndWhatFollowsComesOutWhole) {
     if (!have_tool("zstd")) GTEST_SKIP() << "zstd is not installed";
     ArchiveBuilder first, second, plain;
@@ -205,13 +205,19 @@ TEST(ZstdResume, NothingWrongIsMadeAndWhatFollowsComesOutWhole) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Warning: zstd data is damaged at abs "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Note: zstd data resumes at abs "), std::string::npos);
-    // A file the damage cut holds the note; every other one is its archive's own bytes.
+    // Every file holds its own bytes as far as it goes (one the damage cut
+    // ends there), and NULs only where the note says its bytes were lost.
     auto tree = read_tree(out.path());
     for (auto& [name, data] : tree) {
         if (data == "<dir>") continue;
         ASSERT_TRUE(files.count(name)) << "made, but in no archive: " << name;
-        if (r.out.find("Note: " + name + " holds ") != std::string::npos) continue;
-        EXPECT_TRUE(data == files[name]) << name << " is wrong and has no note";
+        const std::string& want = files[name];
+        bool noted = r.out.find("Note: " + name + " holds ") != std::string::npos;
+        EXPECT_LE(data.size(), want.size()) << name;
+        size_t wrong = 0;
+        for (size_t i = 0; i < data.size() && i < want.size(); ++i)
+            wrong += data[i] != want[i] && (data[i] != '\0' || !noted);
+        EXPECT_EQ(wrong, 0u) << name;
     }
     for (int i = 40; i < 60; ++i) EXPECT_EQ(tree["a/f" + std::to_string(i)], files["a/f" + std::to_string(i)]) << i;
     EXPECT_EQ(tree["plain.txt"], "after the stream\n");
