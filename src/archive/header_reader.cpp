@@ -245,6 +245,8 @@ HeaderNumber read_header_number(const unsigned char* field, uint32_t size) {
 
 Step pass_cut_header(Run& run) {
     SourceWindow& w = run.window;
+    // Cut by a fault, not by the end: reading on finds the rest or fails.
+    if (w.cut_by_fault) return compact(run);
     if (unpacking(run)) {
         w.offset += w.left();
         w.pos = w.valid;

@@ -45,6 +45,9 @@ struct SourceWindow {
     uint64_t source_at = 0;
     bool source_at_known = false;
     uint64_t delivered = 0;  // bytes the source has handed over so far
+    // The last read stopped short at a fault: the data goes on past `valid`,
+    // or the next read fails.
+    bool cut_by_fault = false;
 
     bool full() const { return valid == kWindowSize; }
     uint32_t left() const { return pos < valid ? valid - pos : 0; }
@@ -204,6 +207,7 @@ struct StreamRecord {
     std::vector<LostSpan>* lost_sink = nullptr;
     uint64_t sink_base = 0;
     uint64_t needs = 0;        // memory its decoder asked for past the cap, else 0
+    bool read_fault = false;   // the outer source failed after the last bytes handed out
     unsigned char head[6] = {};  // what the trial unpacked, handed out first
     uint32_t head_count = 0;
     uint32_t head_pos = 0;

@@ -39,7 +39,7 @@ bool put(Run& run, platform::Handle target, unsigned char* data, uint32_t n) {
 // The window is used up with more owed: the next one, unless the source
 // ended inside the data (the same stop as for any file).
 Step next_window(Run& run, bool& ended) {
-    if (run.window.pos != kWindowSize) {
+    if (run.window.pos != kWindowSize && !run.window.cut_by_fault) {
         ended = !data_ends_with_source(run);
         if (ended) return Step::go_on;
         say("Error: Inconsistence in program variables - P1\n"

@@ -61,7 +61,7 @@ Step copy_data(Run& run, platform::Handle target) {
         if (owed == 0) break;
         // A window that is not full ended with the source, or with a read
         // that failed after some bytes: reading on tells which.
-        if (!w.full() && w.pos == w.valid && data_ends_with_source(run)) {
+        if (!w.full() && w.pos == w.valid && (data_ends_with_source(run) || w.cut_by_fault)) {
             if (refill(run) == Step::end) return Step::end;
             piece = std::min(owed, w.left());
             if (piece > 0) continue;

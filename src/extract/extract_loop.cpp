@@ -29,11 +29,13 @@ Step after_entry_check(Run& run, bool was_trailer) {
     // followed by another archive, so the scan goes on.
     if (was_trailer && w.valid < pos + kKeepAhead) {
         if (archive_ahead(w)) return Step::go_on;
+        if (w.cut_by_fault) return compact(run);  // no end: reading on fails or goes on
         say("Note: TRAILER!!! signature found near the end of file\n"
             "Note: Extracting complite \n");
         return normal_end(run);
     }
     if (w.valid < pos + kHeaderSize) {
+        if (w.cut_by_fault) return compact(run);
         say("Error: File is truncated. signature is incomplete, exiting \n");
         return fatal_stop(run);
     }

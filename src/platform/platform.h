@@ -69,6 +69,9 @@ bool close_target(Handle h);
 struct ReadResult {
     bool ok;
     uint32_t count;  // 0 with ok set means end of file
+    // The bytes stop short at a fault, not at the end: the next read meets
+    // the fault again and reports it.
+    bool cut = false;
 };
 // Reads until `n` bytes are in or the source ends, so a pipe's short reads
 // never look like the end of the archive.

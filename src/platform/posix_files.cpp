@@ -278,7 +278,7 @@ ReadResult read_fully(void* dst, uint32_t n, ReadSome read_some) {
             if (errno == EINTR) continue;
             // Bytes that arrived before a fault are handed over; the next
             // read meets the fault again and reports it.
-            return {total > 0, total};
+            return {total > 0, total, total > 0};
         }
         if (got == 0) break;
         total += static_cast<uint32_t>(got);

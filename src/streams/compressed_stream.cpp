@@ -30,6 +30,7 @@ void start_record(StreamRecord& s, Packing packing, uint64_t start) {
     s.failed_at = 0;
     s.damage.clear();
     s.needs = 0;
+    s.read_fault = false;
     s.head_count = 0;
     s.head_pos = 0;
 }
@@ -161,12 +162,18 @@ void end_unpacking(Run& run) {
 platform::ReadResult read_unpacked(Run& run, void* dst, uint32_t n) {
     StreamRecord& s = run.stream;
     auto* out = static_cast<unsigned char*>(dst);
+    if (s.read_fault) return {false, 0};
     uint32_t made = std::min(n, s.head_count - s.head_pos);
     std::memcpy(out, s.head + s.head_pos, made);
     s.head_pos += made;
     if (made < n && !s.finished) {
         Unpack got = take_ahead(run, out, n, made);
-        if (got == Unpack::read_failed) return {false, made};
+        // What was unpacked before the source failed is handed over first.
+        if (got == Unpack::read_failed) {
+            s.read_fault = made > 0;
+            s.unpacked += made;
+            return {made > 0, made, made > 0};
+        }
         s.finished = got != Unpack::more;
         s.damaged = got == Unpack::damaged;
     }

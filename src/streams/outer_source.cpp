@@ -114,6 +114,9 @@ platform::ReadResult read_outer(Run& run, void* dst, uint32_t n) {
     platform::ReadResult got =
         platform::read_bytes(run.source, static_cast<unsigned char*>(dst) + from_outer, n - from_outer);
     got.count += from_outer;
+    // Bytes read ahead are handed over before a fault behind them, as the
+    // platform's reads hand over those before a bad sector.
+    if (!got.ok && from_outer > 0) return {true, from_outer, true};
     return got;
 }
 
