@@ -246,7 +246,7 @@ HeaderNumber read_header_number(const unsigned char* field, uint32_t size) {
 Step pass_cut_header(Run& run) {
     SourceWindow& w = run.window;
     // Cut by a fault, not by the end: reading on finds the rest or fails.
-    if (w.cut_by_fault) return compact(run);
+    if (w.cut_short) return compact(run);
     if (unpacking(run)) {
         w.offset += w.left();
         w.pos = w.valid;
@@ -291,13 +291,19 @@ Scan find_next_header(Run& run, bool after_trailer) {
             continue;
         }
         uint32_t limit = w.full() ? w.valid - kHeaderReach + 1 : w.valid;
+        // A window cut short may end inside a signature or a stream's magic:
+        // its last bytes are scanned again with those that follow.
+        if (w.cut_short) limit = w.valid - std::min(w.left(), kLongestMagic - 1);
         uint32_t at = scan_window(run, limit);
         count_junk(junk, w.bytes + w.pos, at - w.pos);
         count_passed(run, passed, at - w.pos);
         note_passed(run, w.bytes + w.pos, at - w.pos);
         w.offset += at - w.pos;
         w.pos = at;
-        if (at == limit) continue;
+        if (at == limit) {
+            if (w.cut_short && compact(run) == Step::end) return Scan::stopped;
+            continue;
+        }
         if (!signature_at(w, at)) {
             if (meet_stream(run, junk, passed) == Step::end) return Scan::stopped;
             continue;

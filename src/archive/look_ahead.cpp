@@ -16,7 +16,7 @@ Peek window_part(const SourceWindow& w, uint64_t at, uint32_t n) {
     uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(n, w.valid - from));
     // A window that is not full holds the end of the source, unless a read
     // stopped short at a fault.
-    return {w.bytes + from, count, count < n && !w.full() && !w.cut_by_fault};
+    return {w.bytes + from, count, count < n && !w.full() && !w.cut_short};
 }
 
 Peek from_source(Run& run, uint64_t at, uint32_t n) {

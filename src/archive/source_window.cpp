@@ -18,7 +18,7 @@ Step read_into_window(Run& run, uint32_t keep) {
     platform::ReadResult got = read_source(run, w.bytes + keep, kWindowSize - keep);
     if (!got.ok) return read_failed(run);
     w.valid = keep + got.count;
-    w.cut_by_fault = got.cut;
+    w.cut_short = got.cut;
     w.pos = 0;
     w.source_at_known = false;
     return Step::go_on;

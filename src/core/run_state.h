@@ -45,9 +45,10 @@ struct SourceWindow {
     uint64_t source_at = 0;
     bool source_at_known = false;
     uint64_t delivered = 0;  // bytes the source has handed over so far
-    // The last read stopped short at a fault: the data goes on past `valid`,
-    // or the next read fails.
-    bool cut_by_fault = false;
+    // The last read stopped short of a full window though the data goes on:
+    // at a fault (the next read reports it) or where a pipe has sent no more
+    // yet. The window's end is then no end of the data.
+    bool cut_short = false;
 
     bool full() const { return valid == kWindowSize; }
     uint32_t left() const { return pos < valid ? valid - pos : 0; }
@@ -185,6 +186,8 @@ struct DamageRecord {
     }
 };
 
+struct Run;
+
 // A compressed stream whose unpacked bytes feed the window, and what the scan
 // needs to know about where it stands in the outer source.
 struct StreamRecord {
@@ -214,6 +217,9 @@ struct StreamRecord {
     void* decoder = nullptr;   // the format's state, made once per stream
     void (*release)(void*) = nullptr;
     void* ahead = nullptr;     // the thread that unpacks ahead, and its buffers
+    // Called on that thread before a read of a pipe that may wait: what it
+    // unpacked so far is handed on first.
+    void (*before_wait)(Run&) = nullptr;
     void (*release_ahead)(void*) = nullptr;
     OuterBytes outer;
     StreamRecord() = default;

@@ -39,7 +39,7 @@ bool put(Run& run, platform::Handle target, unsigned char* data, uint32_t n) {
 // The window is used up with more owed: the next one, unless the source
 // ended inside the data (the same stop as for any file).
 Step next_window(Run& run, bool& ended) {
-    if (run.window.pos != kWindowSize && !run.window.cut_by_fault) {
+    if (run.window.pos != kWindowSize && !run.window.cut_short) {
         ended = !data_ends_with_source(run);
         if (ended) return Step::go_on;
         say("Error: Inconsistence in program variables - P1\n"
@@ -54,7 +54,7 @@ Step next_window(Run& run, bool& ended) {
 Step copy_crlf_data(Run& run, platform::Handle target) {
     SourceWindow& w = run.window;
     // Padding that spills past a full window's end lies at the next one's front.
-    if (w.full() && w.pos > w.valid) {
+    if ((w.full() || w.cut_short) && w.pos > w.valid) {
         uint32_t spill = w.pos - w.valid;
         if (refill(run) == Step::end) return Step::end;
         w.pos = spill;

@@ -36,7 +36,7 @@ Step copy_data(Run& run, platform::Handle target) {
     const EntryHeader& h = run.header;
     const bool link_text = target != platform::kNoHandle && is_symlink(h);
     // Padding that spills past a full window's end lies at the next one's front.
-    if (w.full() && w.pos > w.valid) {
+    if ((w.full() || w.cut_short) && w.pos > w.valid) {
         uint32_t spill = w.pos - w.valid;
         if (refill(run) == Step::end) return Step::end;
         w.pos = spill;
@@ -61,7 +61,7 @@ Step copy_data(Run& run, platform::Handle target) {
         if (owed == 0) break;
         // A window that is not full ended with the source, or with a read
         // that failed after some bytes: reading on tells which.
-        if (!w.full() && w.pos == w.valid && (data_ends_with_source(run) || w.cut_by_fault)) {
+        if (!w.full() && w.pos == w.valid && (data_ends_with_source(run) || w.cut_short)) {
             if (refill(run) == Step::end) return Step::end;
             piece = std::min(owed, w.left());
             if (piece > 0) continue;

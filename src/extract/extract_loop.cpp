@@ -20,22 +20,26 @@ inline constexpr uint32_t kKeepAhead = 1000;  // bytes a scan should start with
 // Decides from what is left whether the archive is done, cut off, or goes on.
 Step after_entry_check(Run& run, bool was_trailer) {
     SourceWindow& w = run.window;
-    uint64_t pos = w.pos;
-    if (w.full()) return pos + kKeepAhead > w.valid ? compact(run) : Step::go_on;
+    if (w.full()) return w.pos + kKeepAhead > w.valid ? compact(run) : Step::go_on;
     // Bytes that end before the source does: the scan goes on after them.
     if (!data_ends_with_source(run)) return Step::go_on;
+    // A window cut short holds no end: read on until what is left decides.
+    uint32_t needed = was_trailer ? kKeepAhead : kHeaderSize;
+    while (w.cut_short && w.valid < w.pos + needed) {
+        if (compact(run) == Step::end) return Step::end;
+        if (w.full()) return Step::go_on;
+    }
+    uint64_t pos = w.pos;
     // The end of the source is in the window. A trailer with more than a
     // little after it, or with a header or stream in that little, is
     // followed by another archive, so the scan goes on.
     if (was_trailer && w.valid < pos + kKeepAhead) {
         if (archive_ahead(w)) return Step::go_on;
-        if (w.cut_by_fault) return compact(run);  // no end: reading on fails or goes on
         say("Note: TRAILER!!! signature found near the end of file\n"
             "Note: Extracting complite \n");
         return normal_end(run);
     }
     if (w.valid < pos + kHeaderSize) {
-        if (w.cut_by_fault) return compact(run);
         say("Error: File is truncated. signature is incomplete, exiting \n");
         return fatal_stop(run);
     }

@@ -70,7 +70,7 @@ Step pass_found_padding(Run& run) {
     SourceWindow& w = run.window;
     for (uint32_t owed = run.header.padding_found; owed > 0;) {
         if (w.pos >= w.valid) {
-            if (!w.full()) return Step::go_on;
+            if (!w.full() && !w.cut_short) return Step::go_on;
             if (refill(run) == Step::end) return Step::end;
             continue;
         }

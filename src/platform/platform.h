@@ -69,13 +69,16 @@ bool close_target(Handle h);
 struct ReadResult {
     bool ok;
     uint32_t count;  // 0 with ok set means end of file
-    // The bytes stop short at a fault, not at the end: the next read meets
-    // the fault again and reports it.
+    // The bytes stop short, not at the end: at a fault, which the next read
+    // meets again and reports, or where a stream's pipe has sent no more yet.
     bool cut = false;
 };
 // Reads until `n` bytes are in or the source ends, so a pipe's short reads
 // never look like the end of the archive.
 ReadResult read_bytes(Handle h, void* dst, uint32_t n);
+// As read_bytes for a pipe, but once some bytes came (or at once when not
+// `wait`) it stops where the pipe holds no more for now, with `cut` set.
+ReadResult read_available(Handle h, void* dst, uint32_t n, bool wait);
 // Returns how many bytes reached the file; fewer than `n` means it failed.
 uint32_t write_bytes(Handle h, const void* src, uint32_t n);
 // Reads up to `n` bytes at byte `offset` of a regular file, leaving its read

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -290,6 +291,32 @@ ReadResult read_bytes(Handle h, void* dst, uint32_t n) {
     return read_fully(dst, n, [h](unsigned char* out, uint32_t want, uint32_t) {
         return ::read(static_cast<int>(h), out, want);
     });
+}
+
+// A read would not wait: bytes, the end or an error are there.
+bool readable_now(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return ready != 0;
+}
+
+ReadResult read_available(Handle h, void* dst, uint32_t n, bool wait) {
+    int fd = static_cast<int>(h);
+    auto* out = static_cast<unsigned char*>(dst);
+    uint32_t total = 0;
+    while (total < n) {
+        if ((total > 0 || !wait) && !readable_now(fd)) return {true, total, true};
+        ssize_t got = ::read(fd, out + total, n - total);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return {total > 0, total, total > 0};
+        }
+        if (got == 0) break;
+        total += static_cast<uint32_t>(got);
+    }
+    return {true, total};
 }
 
 ReadResult read_bytes_at(Handle h, void* dst, uint32_t n, uint64_t offset) {

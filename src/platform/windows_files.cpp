@@ -286,6 +286,30 @@ ReadResult read_bytes(Handle h, void* dst, uint32_t n) {
     return {true, total};
 }
 
+// A read would not wait: bytes, the end or an error are there. Only a
+// pipe can say; anything else is taken as ready.
+bool readable_now(HANDLE h) {
+    DWORD avail = 0;
+    if (GetFileType(h) != FILE_TYPE_PIPE) return true;
+    return !PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr) || avail > 0;
+}
+
+ReadResult read_available(Handle h, void* dst, uint32_t n, bool wait) {
+    auto* out = static_cast<unsigned char*>(dst);
+    uint32_t total = 0;
+    while (total < n) {
+        if ((total > 0 || !wait) && !readable_now(to_win(h))) return {true, total, true};
+        DWORD got = 0;
+        if (ReadFile(to_win(h), out + total, n - total, &got, nullptr) != 1) {
+            if (GetLastError() == ERROR_BROKEN_PIPE) break;
+            return {total > 0, total, total > 0};
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    return {true, total};
+}
+
 // ReadFile with an offset moves the file pointer of a handle opened without
 // FILE_FLAG_OVERLAPPED, so it is put back where it was.
 ReadResult read_bytes_at(Handle h, void* dst, uint32_t n, uint64_t offset) {

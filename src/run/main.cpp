@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "core/run_state.h"
 #include "run/startup.h"
 
@@ -7,4 +9,10 @@ namespace {
 pondrel::Run g_run;
 }  // namespace
 
-int main(int argc, char** argv) { return pondrel::run_pondrel(argc, argv, g_run); }
+int main(int argc, char** argv) {
+    int code = pondrel::run_pondrel(argc, argv, g_run);
+    // After a fatal stop inside a stream its decoder thread may be blocked
+    // reading a pipe that sends nothing more: end without waiting for it.
+    if (g_run.stream.ahead) std::_Exit(code);
+    return code;
+}

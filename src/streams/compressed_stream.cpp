@@ -178,7 +178,8 @@ platform::ReadResult read_unpacked(Run& run, void* dst, uint32_t n) {
         s.damaged = got == Unpack::damaged;
     }
     s.unpacked += made;
-    return {true, made};
+    // Short of `n` with the stream going on: a pipe has sent no more yet.
+    return {true, made, made < n && !s.finished};
 }
 
 void note_passed(Run& run, const unsigned char* from, uint32_t n) {

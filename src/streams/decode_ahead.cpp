@@ -32,6 +32,11 @@ struct Ahead {
     uint64_t produced = 0;  // chunks the thread has filled
     uint64_t consumed = 0;  // chunks the reader has used up
     uint32_t read_pos = 0;  // in the chunk being read
+    // From a pipe, the bytes of the chunk being filled are shown to the
+    // reader as they come, up to `shown`, while no damage has marked it.
+    bool hands_on = false;
+    Chunk* filling = nullptr;
+    uint32_t shown = 0;
     bool marks_taken = false;  // the chunk being read gave its marks over
     bool cancel = false;
     // The thread's own: the unpacked offset of the next byte it makes, and
@@ -119,14 +124,34 @@ void produce(Run& run, const Decoder& d, Ahead& a) {
             slot = a.produced;
         }
         Chunk& c = a.chunks[slot % kChunks];
+        {
+            std::lock_guard<std::mutex> hold(a.lock);
+            a.filling = &c;
+            a.shown = 0;
+        }
         fill_chunk(run, d, a, c);
         {
             std::lock_guard<std::mutex> hold(a.lock);
             ++a.produced;
+            a.filling = nullptr;
+            a.shown = 0;
         }
         a.changed.notify_all();
         if (c.status != Unpack::more) return;
     }
+}
+
+// Before the thread waits for a pipe: the bytes it made so far are shown. A
+// chunk with damage marks waits to be whole, so its marks go with its bytes.
+void show_made(Run& run) {
+    Ahead& a = *static_cast<Ahead*>(run.stream.ahead);
+    const Chunk* c = a.filling;
+    if (!c || !c->lost.empty() || !c->resumes.empty()) return;
+    {
+        std::lock_guard<std::mutex> hold(a.lock);
+        a.shown = c->count;
+    }
+    a.changed.notify_all();
 }
 
 // The reader takes a chunk's marks when it first reads from it, so they are
@@ -161,6 +186,8 @@ void start_ahead(Run& run, const Decoder& d) {
     a->made = run.stream.head_count;
     run.stream.ahead = a;
     run.stream.release_ahead = release_state<Ahead>;
+    a->hands_on = !run.source_id.known;
+    if (a->hands_on) run.stream.before_wait = show_made;
     a->thread = std::thread(produce, std::ref(run), std::cref(d), std::ref(*a));
 }
 
@@ -168,11 +195,27 @@ Unpack take_ahead(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
     Ahead& a = *static_cast<Ahead*>(run.stream.ahead);
     uint32_t began = made;
     while (made < n) {
+        bool whole;
+        uint32_t shown;
         {
             std::unique_lock<std::mutex> hold(a.lock);
-            a.changed.wait(hold, [&] { return a.produced > a.consumed; });
+            // From a pipe, bytes of a chunk still being filled are taken
+            // too, and with some taken the reader does not wait for more.
+            a.changed.wait(hold, [&] {
+                return a.produced > a.consumed || a.shown > a.read_pos || (a.hands_on && made > 0);
+            });
+            whole = a.produced > a.consumed;
+            shown = a.shown;
         }
         Chunk& c = a.chunks[a.consumed % kChunks];
+        if (!whole) {
+            if (shown <= a.read_pos) break;
+            uint32_t part = std::min(n - made, shown - a.read_pos);
+            std::memcpy(dst + made, c.bytes + a.read_pos, part);
+            a.read_pos += part;
+            made += part;
+            continue;
+        }
         if (!a.marks_taken) take_marks(run.stream, c);
         a.marks_taken = true;
         uint32_t limit = read_limit(c, a.read_pos, made == began);
@@ -198,6 +241,7 @@ void finish_ahead(Run& run) {
     if (s.ahead) s.release_ahead(s.ahead);
     s.ahead = nullptr;
     s.release_ahead = nullptr;
+    s.before_wait = nullptr;
 }
 
 }  // namespace pondrel

@@ -39,13 +39,18 @@ OuterView outer_bytes(Run& run, uint32_t want) {
     OuterBytes& o = run.stream.outer;
     if (o.left() >= want) return {o.bytes + o.pos, o.left(), false};
     drop_used(o);
+    // A pipe is read for what it holds, so the bytes that have come are
+    // unpacked without waiting for a whole chunk more.
+    bool pipe = !run.source_id.known;
     while (o.left() < want && o.valid < kOuterLimit) {
         uint32_t n = std::min(kOuterLimit - o.valid, std::max(want - o.left(), kOuterChunk));
         ensure_room(o, o.valid + n);
-        platform::ReadResult got = platform::read_bytes(run.source, o.bytes + o.valid, n);
+        if (pipe && run.stream.before_wait) run.stream.before_wait(run);
+        platform::ReadResult got = pipe ? platform::read_available(run.source, o.bytes + o.valid, n, true)
+                                        : platform::read_bytes(run.source, o.bytes + o.valid, n);
         if (!got.ok) return {o.bytes + o.pos, o.left(), true};
         o.valid += got.count;
-        if (got.count < n) break;  // the source ended
+        if (got.count < n && !got.cut) break;  // the source ended
     }
     return {o.bytes + o.pos, o.left(), false};
 }
@@ -111,8 +116,12 @@ platform::ReadResult read_outer(Run& run, void* dst, uint32_t n) {
     if (from_outer > 0) std::memcpy(dst, o.bytes + o.pos, from_outer);
     o.pos += from_outer;
     if (from_outer == n) return {true, n};
-    platform::ReadResult got =
-        platform::read_bytes(run.source, static_cast<unsigned char*>(dst) + from_outer, n - from_outer);
+    auto* rest = static_cast<unsigned char*>(dst) + from_outer;
+    // From a pipe the window takes what has come, so entries are made
+    // without waiting for a whole window more.
+    platform::ReadResult got = run.source_id.known
+                                   ? platform::read_bytes(run.source, rest, n - from_outer)
+                                   : platform::read_available(run.source, rest, n - from_outer, from_outer == 0);
     got.count += from_outer;
     // Bytes read ahead are handed over before a fault behind them, as the
     // platform's reads hand over those before a bad sector.

@@ -18,7 +18,7 @@ bool starts(const unsigned char* b, uint32_t have, const char* magic, uint32_t n
 // dictionary of 2^n or 2^n + 2^(n-1) bytes, at least 4 KiB, and a size that
 // is unknown (all ones) or below 256 GiB.
 bool lzma_alone_at(const unsigned char* b, uint32_t have) {
-    if (have < 13 || b[0] != 0x5d) return false;
+    if (have < kLongestMagic || b[0] != 0x5d) return false;
     uint32_t dict = le32(b + 1);
     if (dict < 4096) return false;
     uint32_t top = 1u << (31 - __builtin_clz(dict));

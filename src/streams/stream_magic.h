@@ -6,6 +6,9 @@
 
 namespace pondrel {
 
+// The most bytes packing_at needs to tell a kind (a .lzma header).
+inline constexpr uint32_t kLongestMagic = 13;
+
 // True for the bytes a compressed stream's magic can start with: a quick
 // first test before packing_at looks closer.
 bool may_start_packing(unsigned char c);
