@@ -267,14 +267,18 @@ LinkEnd link_or_copy(Handle start, const char* existing, const char* name) {
     return linked || copy_file(start, existing, name) ? LinkEnd::linked : LinkEnd::failed;
 }
 
+// What a read_some gives for a pipe that holds no more for now.
+inline constexpr ssize_t kWouldWait = -2;
+
 // Reads until `n` bytes are in, the end, or an error; `read_some(out, want,
-// done)` makes one call of the underlying read.
+// done)` makes one call of the underlying read, or says kWouldWait.
 template <class ReadSome>
 ReadResult read_fully(void* dst, uint32_t n, ReadSome read_some) {
     auto* out = static_cast<unsigned char*>(dst);
     uint32_t total = 0;
     while (total < n) {
         ssize_t got = read_some(out + total, n - total, total);
+        if (got == kWouldWait) return {true, total, true};
         if (got < 0) {
             if (errno == EINTR) continue;
             // Bytes that arrived before a fault are handed over; the next
@@ -304,19 +308,9 @@ bool readable_now(int fd) {
 
 ReadResult read_available(Handle h, void* dst, uint32_t n, bool wait) {
     int fd = static_cast<int>(h);
-    auto* out = static_cast<unsigned char*>(dst);
-    uint32_t total = 0;
-    while (total < n) {
-        if ((total > 0 || !wait) && !readable_now(fd)) return {true, total, true};
-        ssize_t got = ::read(fd, out + total, n - total);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return {total > 0, total, total > 0};
-        }
-        if (got == 0) break;
-        total += static_cast<uint32_t>(got);
-    }
-    return {true, total};
+    return read_fully(dst, n, [fd, wait](unsigned char* out, uint32_t want, uint32_t done) {
+        return (done > 0 || !wait) && !readable_now(fd) ? kWouldWait : ::read(fd, out, want);
+    });
 }
 
 ReadResult read_bytes_at(Handle h, void* dst, uint32_t n, uint64_t offset) {
