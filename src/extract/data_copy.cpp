@@ -92,7 +92,7 @@ void read_chunk(void* arg) {
 // Reads, translates and writes `n` bytes through the two halves of the chunk
 // buffer: while one half is written, the next is read and translated into the
 // other beside it. Adds to `moved`; stops short only where the source ends.
-Step copy_through_chunks(Run& run, platform::Handle target, uint32_t n, uint32_t& moved) {
+Step copy_through_chunks(Run& run, platform::Handle target, uint32_t n, uint32_t& moved, bool& cut) {
     bool writing = target != platform::kNoHandle;
     bool recode = writing && translates(run.table, run.header.name);
     ChunkRead halves[2] = {{&run, run.chunk.bytes, recode, 0, {true, 0}, 0},
@@ -118,6 +118,7 @@ Step copy_through_chunks(Run& run, platform::Handle target, uint32_t n, uint32_t
         if (!put) return write_failed(run);
         moved += now->usable;
         if (!now->got.ok) return read_failed(run);
+        cut = now->got.cut;
         if (!more) return Step::go_on;
         if (!writing) read_chunk(next);
         std::swap(now, next);
@@ -149,6 +150,7 @@ Step copy_past_window(Run& run, platform::Handle target, uint32_t& owed) {
     // window holds what follows the data exactly as the piece-by-piece way.
     uint32_t whole = (owed - 1) / kWindowSize * kWindowSize;
     uint32_t moved = 0;
+    bool cut = false;  // the last read stopped short, with more to come or a fault
     if (whole > 0) {
         platform::CopyEnd end = platform::CopyEnd::declined;
         if (kernel_may_move(run, target)) {
@@ -158,14 +160,14 @@ Step copy_past_window(Run& run, platform::Handle target, uint32_t& owed) {
         }
         // A kernel that stopped on a fault or the source's end leaves the
         // rest to the refills, which meet the same and report it.
-        if (end == platform::CopyEnd::declined && copy_through_chunks(run, target, whole - moved, moved) == Step::end)
+        if (end == platform::CopyEnd::declined && copy_through_chunks(run, target, whole - moved, moved, cut) == Step::end)
             return Step::end;
     }
     run.window.offset += moved;
     owed -= moved;
     // Unpacked bytes that stop short end the data there: the stream ended,
     // or went on after damage with bytes of no entry before it.
-    if (moved < whole && !data_ends_with_source(run)) {
+    if (moved < whole && !data_ends_with_source(run) && !cut) {
         end_window_at(run, moved % kWindowSize);
         return Step::go_on;
     }

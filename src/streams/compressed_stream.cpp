@@ -166,8 +166,9 @@ platform::ReadResult read_unpacked(Run& run, void* dst, uint32_t n) {
     uint32_t made = std::min(n, s.head_count - s.head_pos);
     std::memcpy(out, s.head + s.head_pos, made);
     s.head_pos += made;
+    bool waiting = false;
     if (made < n && !s.finished) {
-        Unpack got = take_ahead(run, out, n, made);
+        Unpack got = take_ahead(run, out, n, made, waiting);
         // What was unpacked before the source failed is handed over first.
         if (got == Unpack::read_failed) {
             s.read_fault = made > 0;
@@ -178,8 +179,9 @@ platform::ReadResult read_unpacked(Run& run, void* dst, uint32_t n) {
         s.damaged = got == Unpack::damaged;
     }
     s.unpacked += made;
-    // Short of `n` with the stream going on: a pipe has sent no more yet.
-    return {true, made, made < n && !s.finished};
+    // Short of `n` with the stream going on, where a pipe has sent no more
+    // yet: the window's end is no end of the data.
+    return {true, made, waiting};
 }
 
 void note_passed(Run& run, const unsigned char* from, uint32_t n) {

@@ -191,7 +191,7 @@ void start_ahead(Run& run, const Decoder& d) {
     a->thread = std::thread(produce, std::ref(run), std::cref(d), std::ref(*a));
 }
 
-Unpack take_ahead(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
+Unpack take_ahead(Run& run, unsigned char* dst, uint32_t n, uint32_t& made, bool& waiting) {
     Ahead& a = *static_cast<Ahead*>(run.stream.ahead);
     uint32_t began = made;
     while (made < n) {
@@ -209,7 +209,8 @@ Unpack take_ahead(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
         }
         Chunk& c = a.chunks[a.consumed % kChunks];
         if (!whole) {
-            if (shown <= a.read_pos) break;
+            waiting = shown <= a.read_pos;
+            if (waiting) break;
             uint32_t part = std::min(n - made, shown - a.read_pos);
             std::memcpy(dst + made, c.bytes + a.read_pos, part);
             a.read_pos += part;

@@ -13,7 +13,9 @@ namespace pondrel {
 void start_ahead(Run& run, const Decoder& d);
 // Fills `dst` from `made` on towards `n` with what the thread unpacked, as
 // Decoder::unpack would.
-Unpack take_ahead(Run& run, unsigned char* dst, uint32_t n, uint32_t& made);
+// From a pipe it may stop short with `waiting` set: the thread has made no
+// more yet, and what came is handed on.
+Unpack take_ahead(Run& run, unsigned char* dst, uint32_t n, uint32_t& made, bool& waiting);
 // Waits for the thread to end; the stream's record is the caller's again.
 void finish_ahead(Run& run);
 
