@@ -335,6 +335,33 @@ bool extend_view(Run& run, SearchView& sv, uint32_t i) {
     return !sv.v.failed;
 }
 
+// From a fixed block at `bit`: moves `bit` to the block after it, which must
+// look like a block start and decode too; false at the last block, or when
+// the block does not end within the trial's reach.
+bool next_block_after(GzipState& st, const SearchView& sv, uint64_t& bit) {
+    uint32_t i = static_cast<uint32_t>(bit / 8);
+    unsigned skip = bit % 8;
+    z_stream& z = st.low;
+    start_raw(st, z, 0, sv.v.at + i, skip);
+    uint32_t first = i + (skip > 0 ? 1 : 0);
+    z.next_in = const_cast<unsigned char*>(sv.v.at + first);
+    z.avail_in = std::min(sv.v.count - first, kTrialReach);
+    for (;;) {
+        z.next_out = st.scratch;
+        z.avail_out = kStepOut;
+        int ret = inflate(&z, Z_BLOCK);
+        if (ret != Z_OK) return false;  // an error, the last block's end, or no end in reach
+        if ((z.data_type & 128) == 0) continue;
+        uint64_t used = static_cast<uint64_t>(z.next_in - sv.v.at);
+        bit = used * 8 - (z.data_type & 7);
+        break;
+    }
+    i = static_cast<uint32_t>(bit / 8);
+    skip = bit % 8;
+    BlockLook look = look_for_block(sv.v.at, sv.v.count, bit);
+    return look.kind != BlockStart::none && block_decodes(st, sv, i, skip, look);
+}
+
 // Goes on at a block: two raw decoders in step, from bit `skip` of byte `i`.
 void resume_at_block(Run& run, GzipState& st, uint32_t i, unsigned skip) {
     OuterView v = outer_bytes(run, i + 1);
@@ -361,10 +388,14 @@ bool resume_gzip(Run& run, ResumePoint& at) {
             return true;
         }
         for (unsigned skip = 0; skip < 8; ++skip) {
-            BlockLook look = look_for_block(sv.v.at + i, sv.v.count - i, skip);
+            uint64_t bit = uint64_t(i) * 8 + skip;
+            BlockLook look = look_for_block(sv.v.at, sv.v.count, bit);
             if (look.kind == BlockStart::none || !block_decodes(st, sv, i, skip, look)) continue;
-            at.resume_at = run.stream.taken + i;
-            resume_at_block(run, st, i, skip);
+            // Fixed codes read on from any symbol, so a start found among
+            // them may be out of step for a while: the next block is taken.
+            if (look.kind == BlockStart::fixed && !next_block_after(st, sv, bit)) continue;
+            at.resume_at = run.stream.taken + bit / 8;
+            resume_at_block(run, st, static_cast<uint32_t>(bit / 8), bit % 8);
             return true;
         }
     }

@@ -228,9 +228,10 @@ struct BlockedMember {
     std::vector<uint64_t> block_out;    // and its bytes here in the unpacked ones
 };
 
-BlockedMember blocked_member(const std::string& data, const std::vector<size_t>& cuts) {
+BlockedMember blocked_member(const std::string& data, const std::vector<size_t>& cuts, int level = 9,
+                             int strategy = Z_DEFAULT_STRATEGY) {
     z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 9, strategy);
     std::string out(data.size() + 4096, '\0');
     z.next_out = reinterpret_cast<Bytef*>(out.data());
     z.avail_out = static_cast<uInt>(out.size());
@@ -481,7 +482,60 @@ TEST_P(GzipBlockResume, GoesOnAtTheNextBlockWithTheLostWindowUnknown) {
 INSTANTIATE_TEST_SUITE_P(Places, GzipBlockResume,
                          ::testing::Values(BlockCase{"InTheFirstFile", {2}}, BlockCase{"TwoPlaces", {2, 7}},
                                            BlockCase{"LastBlock", {9}}, BlockCase{"CutAfterTheResume", {2}, true},
-                                           BlockCase{"Translated", {2}, false, true}),
+                                           BlockCase{"Translated", {2}, false, true},
+                                           BlockCase{"AtTheStart", {1}}),
                          [](const ::testing::TestParamInfo<BlockCase>& info) { return info.param.title; });
+
+// Blocks of fixed codes can be read from any symbol on, and stored blocks
+// hold text that reads as such codes, so a start may be found inside the
+// damaged block: wherever unpacking goes on, every byte written is the true
+// one or a NUL counted in its file's note, and the file after it is found.
+struct CodesCase {
+    const char* title;
+    int level, strategy;
+};
+
+void PrintTo(const CodesCase& c, std::ostream* os) { *os << c.title; }
+
+class GzipBlockKinds : public ::testing::TestWithParam<CodesCase> {};
+
+TEST_P(GzipBlockKinds, GiveTrueBytesOrCountedNuls) {
+    const CodesCase& c = GetParam();
+    ArchiveBuilder a;
+    std::string first = words(40000, 3), second = words(40000, 4);
+    a.file("big1.txt", first).file("big2.txt", second).trailer();
+    std::vector<size_t> cuts;
+    for (size_t at = 8192; at < a.bytes().size(); at += 8192) cuts.push_back(at);
+    BlockedMember m = blocked_member(a.bytes(), cuts, c.level, c.strategy);
+    std::string stream = m.bytes;
+    break_block(stream, m, 2);
+    ScratchDir in, out;
+    write_file(in / "img", stream);
+
+    ToolResult r = run_tool({in / "img"}, out.path());
+
+    EXPECT_NE(r.out.find(damaged_lines("gzip", failure_byte(m, 2))), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Note: gzip data resumes at abs "), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0);
+    auto tree = read_tree(out.path());
+    EXPECT_EQ(tree["big1.txt"], first.substr(0, m.block_out[2] - 120));
+    ASSERT_EQ(tree["big2.txt"].size(), second.size());
+    size_t nuls = 0;
+    for (size_t i = 0; i < second.size(); ++i) {
+        if (tree["big2.txt"][i] == '\0') ++nuls;
+        else ASSERT_EQ(tree["big2.txt"][i], second[i]) << "at " << i;
+    }
+    // Stored blocks copy nothing from the window, so nothing can be lost.
+    if (c.level == 0) {
+        EXPECT_EQ(nuls, 0u);
+        return;
+    }
+    EXPECT_GT(nuls, 0u);
+    EXPECT_NE(r.out.find(lost_line("big2.txt", nuls)), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GzipBlockKinds,
+                         ::testing::Values(CodesCase{"Fixed", 9, Z_FIXED}, CodesCase{"Stored", 0, Z_DEFAULT_STRATEGY}),
+                         [](const ::testing::TestParamInfo<CodesCase>& info) { return info.param.title; });
 
 }  // namespace
