@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
+#include "streams/lz4_frame_blocks.h"
 #include "streams/lz4_resume.h"
 #include "streams/pooled_blocks.h"
 #include "streams/stream_decoder.h"
@@ -15,10 +17,37 @@ namespace pondrel {
 
 namespace {
 
+uint32_t le32(const unsigned char* b) {
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+// The smallest frame descriptor: magic, flags, block size, its checksum.
+inline constexpr size_t kFirstBytes = 7;
+
 struct FrameState {
     LZ4F_dctx* z = nullptr;
+    Lz4FrameShape shape;  // of the frame being unpacked, as its descriptor says
+    bool shape_known = false;
+    // After a resume inside a frame of independent blocks, they are unpacked
+    // one by one to its end mark.
+    bool by_blocks = false;
+    std::unique_ptr<unsigned char[]> out;
+    uint32_t out_len = 0;
+    uint32_t out_pos = 0;
+    // What the decoder asked for next. Fed no more, it meets a bad block
+    // header in a call of its own, so the block before it is all handed out.
+    size_t wants = kFirstBytes;
     ~FrameState() { LZ4F_freeDecompressionContext(z); }
 };
+
+const char kFrameMagic[] = "\x04\x22\x4d\x18";
+
+// A frame begins at the next outer bytes: what its descriptor says.
+void note_frame(Run& run, FrameState& st) {
+    OuterView v = outer_bytes(run, 19);
+    uint32_t header = 0;
+    st.shape_known = !v.failed && read_lz4_frame(v.at, v.count, st.shape, header);
+}
 
 bool open_frame(Run& run) {
     auto* st = new FrameState;
@@ -27,26 +56,132 @@ bool open_frame(Run& run) {
         return false;
     }
     adopt_state(run, st);
+    note_frame(run, *st);
     return true;
 }
 
+// The frame's end mark was met by blocks: its content checksum covers lost
+// bytes and is passed over; a frame after it is unpacked whole again.
+Unpack leave_blocks(Run& run, FrameState& st) {
+    uint32_t mark = 4 + (st.shape.content_sum ? 4 : 0);
+    OuterView v = outer_bytes(run, mark);
+    if (v.failed) return Unpack::read_failed;
+    if (v.count < mark) return Unpack::damaged;
+    outer_take(run, mark);
+    st.by_blocks = false;
+    LZ4F_resetDecompressionContext(st.z);
+    st.wants = kFirstBytes;
+    if (!outer_starts_with(run, kFrameMagic, 4)) return Unpack::end;
+    note_frame(run, st);
+    return Unpack::more;
+}
+
+// The next block of the frame, unpacked alone into st.out.
+Unpack next_frame_block(Run& run, FrameState& st) {
+    OuterView v = outer_bytes(run, 4);
+    if (v.failed) return Unpack::read_failed;
+    if (v.count < 4) return Unpack::damaged;
+    uint32_t word = le32(v.at), size = word & 0x7fffffff;
+    if (word == 0) return leave_blocks(run, st);
+    uint32_t whole = 4 + size + (st.shape.block_sums ? 4 : 0);
+    if (size > st.shape.block_max) return Unpack::damaged;
+    v = outer_bytes(run, whole);
+    if (v.failed) return Unpack::read_failed;
+    if (v.count < whole) {
+        outer_take(run, v.count);
+        return Unpack::damaged;
+    }
+    const char* src = reinterpret_cast<const char*>(v.at + 4);
+    int got = static_cast<int>(size);
+    if (word >> 31)
+        std::memcpy(st.out.get(), src, size);
+    else
+        got = LZ4_decompress_safe(src, reinterpret_cast<char*>(st.out.get()), static_cast<int>(size),
+                                  static_cast<int>(st.shape.block_max));
+    outer_take(run, whole);
+    if (got < 0) return Unpack::damaged;
+    st.out_len = static_cast<uint32_t>(got);
+    st.out_pos = 0;
+    return Unpack::more;
+}
+
+Unpack unpack_blocks(Run& run, FrameState& st, unsigned char* dst, uint32_t n, uint32_t& made) {
+    while (made < n && st.by_blocks) {
+        if (st.out_pos == st.out_len) {
+            Unpack got = next_frame_block(run, st);
+            if (got != Unpack::more) return got;
+            continue;
+        }
+        uint32_t part = std::min(n - made, st.out_len - st.out_pos);
+        std::memcpy(dst + made, st.out.get() + st.out_pos, part);
+        st.out_pos += part;
+        made += part;
+    }
+    return Unpack::more;
+}
+
 Unpack unpack_frame(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
-    LZ4F_dctx* z = static_cast<FrameState*>(run.stream.decoder)->z;
+    auto& st = *static_cast<FrameState*>(run.stream.decoder);
+    LZ4F_dctx* z = st.z;
     while (made < n) {
+        if (st.by_blocks) {
+            Unpack got = unpack_blocks(run, st, dst, n, made);
+            if (got != Unpack::more) return got;
+            continue;
+        }
         OuterView in = outer_bytes(run, 1);
         if (in.failed) return Unpack::read_failed;
-        size_t out_size = n - made, in_size = in.count;
+        // What the decoder holds unpacked goes out before any new input: on an
+        // error it would give none of it.
+        size_t out_size = n - made, in_size = 0;
         size_t ret = LZ4F_decompress(z, dst + made, &out_size, in.at, &in_size, nullptr);
+        if (!LZ4F_isError(ret) && out_size > 0) {
+            made += static_cast<uint32_t>(out_size);
+            continue;
+        }
+        out_size = n - made;
+        in_size = std::min<size_t>(in.count, st.wants);
+        ret = LZ4F_decompress(z, dst + made, &out_size, in.at, &in_size, nullptr);
         outer_take(run, static_cast<uint32_t>(in_size));
         made += static_cast<uint32_t>(out_size);
         if (LZ4F_isError(ret)) return Unpack::damaged;
+        st.wants = ret > 0 ? ret : kFirstBytes;
         if (ret == 0) {
-            if (!outer_starts_with(run, "\x04\x22\x4d\x18", 4)) return Unpack::end;
+            if (!outer_starts_with(run, kFrameMagic, 4)) return Unpack::end;
+            note_frame(run, st);
             continue;
         }
         if (in.count == 0 && out_size == 0) return Unpack::damaged;  // the source ended inside
     }
     return Unpack::more;
+}
+
+// After damage: in a frame whose blocks are independent, the next block
+// whose size fits and whose sequences hold; else, or when there is none, the
+// next frame. How much was lost is not known.
+bool resume_frame(Run& run, ResumePoint& r) {
+    auto& st = *static_cast<FrameState*>(run.stream.decoder);
+    OuterView v = outer_bytes(run, kOuterReach);
+    if (v.failed) return false;
+    SearchBudget budget;
+    uint32_t at = UINT32_MAX;
+    if (st.shape_known && st.shape.independent) {
+        at = find_lz4_frame_block(v.at, v.count, 0, 2 * (st.shape.block_max + 8), st.shape, budget);
+        if (at != UINT32_MAX && !st.out) st.out.reset(new unsigned char[st.shape.block_max]);
+    }
+    bool in_frame = at != UINT32_MAX;
+    if (!in_frame) at = find_lz4_frame(v.at, v.count, 0, budget);
+    if (at == UINT32_MAX) return false;
+    outer_take(run, at);
+    r.resume_at = run.stream.taken;
+    st.by_blocks = in_frame;
+    st.out_len = st.out_pos = 0;
+    if (!in_frame) {
+        LZ4F_resetDecompressionContext(st.z);
+        st.wants = kFirstBytes;
+        note_frame(run, st);
+    }
+    return true;
 }
 
 // The legacy frame: its magic, then blocks of a 32-bit little-endian
@@ -71,10 +206,6 @@ bool open_legacy(Run& run) {
     adopt_state(run, st);
     outer_take(run, 4);  // the magic, checked by the scan
     return true;
-}
-
-uint32_t le32(const unsigned char* b) {
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
 // The decoder stops at the first sequence whose bytes a cut block lacks, so
@@ -184,7 +315,7 @@ bool resume_legacy(Run& run, ResumePoint& r) {
 
 }  // namespace
 
-extern const Decoder kLz4Decoder{open_frame, unpack_frame, nullptr};
+extern const Decoder kLz4Decoder{open_frame, unpack_frame, resume_frame};
 extern const Decoder kLz4LegacyDecoder{open_legacy, unpack_legacy, resume_legacy};
 
 }  // namespace pondrel

@@ -77,6 +77,7 @@ struct Expected {
     std::vector<std::string> lines;
     std::vector<std::pair<uint64_t, uint64_t>> lost;  // unpacked ranges
     uint64_t end = UINT64_MAX;                         // unpacked bytes, when the stream ends early
+    bool length_known = true;  // else a file running into a loss ends where it starts
 };
 
 bool in_lost(const Expected& e, uint64_t at) {
@@ -103,8 +104,14 @@ void check_run(const Archive& a, const std::string& image, const Expected& e, co
     for (const Entry& en : a.entries) {
         if (in_lost(e, en.at) || in_lost(e, en.data_at - 1)) continue;  // its header is gone
         std::string data = en.data;
-        for (size_t i = 0; i < data.size(); ++i)
-            if (in_lost(e, en.data_at + i)) data[i] = '\0';
+        for (size_t i = 0; i < data.size(); ++i) {
+            if (!in_lost(e, en.data_at + i)) continue;
+            if (!e.length_known) {
+                data.resize(i);
+                break;
+            }
+            data[i] = '\0';
+        }
         if (en.data_at + data.size() > e.end) data.resize(e.end - en.data_at);
         want[en.name] = data;
     }
@@ -222,6 +229,40 @@ TEST_P(LzBlockResume, JunkShapedLikeABlockIsPassedOver) {
     lose(e, 2);
     e.lines.push_back(end_line(f.name, s.size(), archive_->b.size()));
     check_run(*archive_, s, e);
+}
+
+// The standard lz4 frame, in blocks of 64 KiB: where blocks are independent
+// a damaged size goes on at the next block; where they depend on the ones
+// before, at the next frame. How much was lost is not known either way.
+TEST(Lz4FrameResume, NextBlockWhenIndependentElseNextFrame) {
+    if (!have_tool("lz4")) GTEST_SKIP() << "lz4 is not installed";
+    const uint32_t kBlock = 64u << 10;
+    Archive a(1200u << 10);
+    for (const char* mode : {"-BI", "-BD"}) {
+        SCOPED_TRACE(mode);
+        bool independent = std::string(mode) == "-BI";
+        // Two frames: the archive cut where a file starts, each part packed alone.
+        const Entry& half = a.entries[a.entries.size() / 2];
+        std::string cmd = std::string("lz4 -q -c -B4 ") + mode;
+        std::string one = packed_by(cmd, a.b.bytes().substr(0, half.at));
+        std::string two = packed_by(cmd, a.b.bytes().substr(half.at));
+        // Blocks of the first frame, after its 7-byte descriptor.
+        std::vector<size_t> at;
+        for (size_t pos = 7; le32_at(one, pos) != 0; pos += 4 + (le32_at(one, pos) & 0x7fffffff)) at.push_back(pos);
+        ASSERT_GE(at.size(), 6u);
+        one[at[3] + 3] = 0x40;  // the size of the fourth block is now more than a block can be
+        Expected e;
+        e.length_known = false;
+        e.lines.push_back(damaged_lines("lz4", at[3]));
+        if (independent) {
+            e.lines.push_back(resumed_line("lz4", at[4], at[4] - at[3]));
+            e.lost.push_back({3 * kBlock, 4 * kBlock});
+        } else {
+            e.lines.push_back(resumed_line("lz4", one.size(), one.size() - at[3]));
+            e.lost.push_back({3 * kBlock, half.at});
+        }
+        check_run(a, one + two, e);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LzBlockResume,
