@@ -21,7 +21,7 @@ MAKEFLAGS += --no-print-directory
 configure = @mkdir -p $(1) && cmake -S $(or $(3),.) -B $(1) $(2) >$(1)/configure.log 2>&1 || \
 	{ cat $(1)/configure.log; echo "== configuring $(1) failed; its log is $(1)/configure.log"; exit 1; }
 
-.PHONY: bench-recovery bench-recovery-smoke bench-recovery-builds
+.PHONY: bench-recovery bench-recovery-smoke bench-recovery-builds bench-recovery-packed
 .PHONY: test-first-run
 .PHONY: all build run test test-release test-asan windows test-windows test-fuzz fuzz fuzz-build binary install deb clean bench-translate bench-translate-smoke bench bench-smoke bench-probe
 
@@ -134,7 +134,9 @@ bench-probe:
 
 # Files recovered from damaged archives against GNU cpio, bsdtar, busybox and
 # the build before the recovery rules (PREV_REF, built from its own tree), all
-# under build-bench-recovery/. The smoke run takes seconds.
+# under build-bench-recovery/; then from damaged compressed images against
+# bsdtar and the decompressor piped into GNU cpio (bench-recovery-packed runs
+# those alone). The smoke run takes seconds.
 RECOVERY_BENCH ?= build-bench-recovery
 PREV_REF ?= $(shell git log --format=%H --diff-filter=A -- src/extract/recovery.cpp | tail -1)^
 bench-recovery-builds:
@@ -147,6 +149,11 @@ bench-recovery-builds:
 
 bench-recovery: bench-recovery-builds
 	python3 bench/recovery_bench.py $(BENCH_RECOVERY_FLAGS)
+
+bench-recovery-packed:
+	$(call configure,$(RECOVERY_BENCH)/build,-DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=OFF)
+	cmake --build $(RECOVERY_BENCH)/build -j $(JOBS) --target pondrel
+	python3 bench/recovery_bench.py --only packed $(BENCH_RECOVERY_FLAGS)
 
 bench-recovery-smoke: bench-recovery-builds
 	python3 bench/recovery_bench.py --smoke $(BENCH_RECOVERY_FLAGS)

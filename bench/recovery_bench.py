@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Files recovered from damaged archives: pondrel, its previous build, GNU
-cpio, bsdtar and busybox cpio.
+cpio, bsdtar and busybox cpio; then from damaged compressed images, by
+pondrel, bsdtar and the decompressor piped into GNU cpio (packed_recovery).
 
 From a fixed seed, makes newc archives of a tree of text and binary files,
 damages each once (one kind per set, at random offsets), extracts every
@@ -12,6 +13,9 @@ damage left intact. Only the standard library.
   --previous PATH  the build before the recovery rules (default .../prev/pondrel)
   --archives N     archives per kind (default 200; --smoke: 6)
   --work DIR       scratch directory (default build-bench-recovery/work)
+  --packed-mib N   MiB of files from /usr in the compressed images (default 29;
+                   --smoke: 1)
+  --only KIND      plain or packed: run one of the two benchmarks
 """
 import argparse
 import concurrent.futures
@@ -21,6 +25,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+import packed_recovery
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "build-bench-recovery")
@@ -33,13 +39,7 @@ def pad4(n):
     return (n + 3) // 4 * 4
 
 
-def newc_entry(ino, name, data, is_dir):
-    mode = 0o040755 if is_dir else 0o100644
-    fields = [ino, mode, 0, 0, 2 if is_dir else 1, 1700000000, len(data), 0, 0, 0, 0, len(name) + 1, 0]
-    header = b"070701" + b"".join(b"%08X" % f for f in fields)
-    body = header + name.encode() + b"\0"
-    body += b"\0" * (pad4(len(body)) - len(body))
-    return body + data + b"\0" * (pad4(len(data)) - len(data))
+newc_entry = packed_recovery.newc
 
 
 class Archive:
@@ -233,13 +233,28 @@ def main():
     parser.add_argument("--archives", type=int, default=None)
     parser.add_argument("--smoke", action="store_true")
     parser.add_argument("--work", default=os.path.join(BENCH, "work"))
+    parser.add_argument("--packed-mib", type=float, default=None)
+    parser.add_argument("--only", choices=["plain", "packed"], default=None)
     args = parser.parse_args()
-    count = args.archives or (6 if args.smoke else 200)
     os.makedirs(args.work, exist_ok=True)
-    tools = tool_commands(os.path.abspath(args.pondrel), os.path.abspath(args.previous))
-    for tool in ("cpio", "bsdtar", "busybox", args.pondrel, args.previous):
+    needed = ["cpio", "bsdtar", "busybox", args.pondrel] + ([args.previous] if args.only != "packed" else [])
+    needed += ["gzip", "zstd", "xz", "lz4", "bzip2", "lzop"] if args.only != "plain" else []
+    for tool in needed:
         if shutil.which(tool) is None:
-            sys.exit("missing: %s (apt-get install cpio libarchive-tools busybox)" % tool)
+            sys.exit("missing: %s (apt-get install cpio libarchive-tools busybox zstd xz-utils lz4 bzip2 lzop)"
+                     % tool)
+    if args.only != "packed":
+        plain_table(args)
+    if args.only != "plain":
+        mib = args.packed_mib or (1 if args.smoke else 29)
+        rows, files, size = packed_recovery.measure(os.path.abspath(args.pondrel), int(mib * (1 << 20)), args.work,
+                                                    JOBS, 10 * TIMEOUT)
+        packed_recovery.print_tables(rows, files, size)
+
+
+def plain_table(args):
+    count = args.archives or (6 if args.smoke else 200)
+    tools = tool_commands(os.path.abspath(args.pondrel), os.path.abspath(args.previous))
 
     totals = {k: {"files": 0, "ceiling": 0, "lost": 0, **{t: 0 for t in tools}} for k in range(len(KINDS))}
     with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
