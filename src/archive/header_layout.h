@@ -8,10 +8,15 @@ namespace pondrel {
 inline constexpr uint32_t kNumberWidth = 8;  // every field: 8 hex characters
 inline constexpr uint32_t kInoAt = 6;
 inline constexpr uint32_t kModeAt = 14;
+inline constexpr uint32_t kUidAt = 22;
+inline constexpr uint32_t kGidAt = 30;
 inline constexpr uint32_t kNlinkAt = 38;
+inline constexpr uint32_t kMtimeAt = 46;
 inline constexpr uint32_t kFilesizeAt = 54;
 inline constexpr uint32_t kDevmajorAt = 62;
 inline constexpr uint32_t kDevminorAt = 70;
+inline constexpr uint32_t kRdevmajorAt = 78;
+inline constexpr uint32_t kRdevminorAt = 86;
 inline constexpr uint32_t kNamesizeAt = 94;
 inline constexpr uint32_t kCheckAt = 102;
 

@@ -250,6 +250,7 @@ Step pass_cut_header(Run& run) {
     if (unpacking(run)) {
         w.offset += w.left();
         w.pos = w.valid;
+        run.counts.lost = true;
         return Step::go_on;
     }
     say("Error: File is truncated. signature is incomplete, exiting \n");
@@ -337,6 +338,11 @@ void decode_header(Run& run) {
     h.c_filesize = field_at(header, have, kFilesizeAt);
     h.c_devmajor = field_at(header, have, kDevmajorAt);
     h.c_devminor = field_at(header, have, kDevminorAt);
+    h.c_uid = field_at(header, have, kUidAt);
+    h.c_gid = field_at(header, have, kGidAt);
+    h.c_mtime = field_at(header, have, kMtimeAt);
+    h.c_rdevmajor = field_at(header, have, kRdevmajorAt);
+    h.c_rdevminor = field_at(header, have, kRdevminorAt);
     h.c_namesize = field_at(header, have, kNamesizeAt);
     h.c_check = field_at(header, have, kCheckAt);
     h.has_check = have >= 6 && std::memcmp(header, "070702", 6) == 0;

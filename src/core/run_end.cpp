@@ -5,6 +5,7 @@ namespace pondrel {
 namespace {
 
 inline constexpr int kNoArchive = 1;
+inline constexpr int kSomethingLost = 3;
 
 void say_summary(const Run& run) {
     const RunCounts& c = run.counts;
@@ -12,6 +13,10 @@ void say_summary(const Run& run) {
     say_summary_format("Note: Made %lu files and %lu directories, %lu entries not made, %llu bytes skipped \n",
                c.files_made, c.dirs_made, c.not_made, c.skipped);
 }
+
+// A normal end after which a script must not take the tree for the
+// whole archive.
+bool something_lost(const RunCounts& c) { return c.lost || c.not_made > 0 || c.lost_files > 0; }
 
 }  // namespace
 
@@ -47,7 +52,7 @@ Step normal_end(Run& run) {
     say_format("Note: Max extracted File Size is %lu \n", static_cast<unsigned long>(run.largest_size));
     say_summary(run);
     say("Note: Exiting pondrel \n");
-    run.exit_code = 0;
+    run.exit_code = something_lost(run.counts) ? kSomethingLost : 0;
     return Step::end;
 }
 

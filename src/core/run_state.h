@@ -74,6 +74,9 @@ struct EntryHeader {
     uint32_t c_filesize = 0;
     uint32_t c_devmajor = 0;
     uint32_t c_devminor = 0;
+    // Read for --preserve alone.
+    uint32_t c_uid = 0, c_gid = 0, c_mtime = 0;
+    uint32_t c_rdevmajor = 0, c_rdevminor = 0;
     uint32_t c_namesize = 0;
     uint32_t c_check = 0;
     bool has_check = false;  // magic 070702: c_check is the sum of the data bytes
@@ -89,6 +92,7 @@ struct EntryHeader {
     char name[kNameBufferSize] = {};
     bool cut_off = false;        // the source ends inside the header or before the name's NUL
     bool name_too_long = false;  // no NUL in the first kNameBufferSize bytes
+    bool cut_short = false;      // its data ended before data_size bytes came
 };
 
 // The data of a symbolic link, kept as it is copied when its target text is
@@ -119,6 +123,22 @@ struct PendingLinks {
     uint32_t names_used = 0;
 };
 
+inline constexpr uint32_t kMaxDeferredDirs = 4096;
+inline constexpr uint32_t kDeferredNameRoom = 256 * 1024;
+
+// Directories made with --preserve: their modes and times are given back
+// at the end, once nothing more is made inside them.
+struct DeferredDirs {
+    struct Member {
+        uint32_t mode, uid, gid, mtime;
+        uint32_t name_at, name_length;  // in `names`, without a NUL
+    };
+    Member members[kMaxDeferredDirs];
+    uint32_t count = 0;
+    char names[kDeferredNameRoom];
+    uint32_t names_used = 0;
+};
+
 struct TranslationTable {
     unsigned char to[256];  // the byte at index b replaces every byte b
     bool active = false;    // set only by activate_table, which fills `pairs`
@@ -134,6 +154,10 @@ struct RunCounts {
     unsigned long not_made = 0;       // entries refused or that could not be made
     unsigned long long skipped = 0;   // bytes the scan passed over as junk
     unsigned long lost_files = 0;     // files written with bytes lost to damage
+    // Something the source held did not come out whole: a file cut short, a
+    // damaged stream, a stream or a link set left out. Entries not made
+    // count too, through not_made.
+    bool lost = false;
 };
 
 // The kinds of compressed stream the scan knows by their magic numbers.
@@ -276,6 +300,7 @@ struct Run {
     char dir_path[kNameBufferSize] = {};  // the directory being made
     PendingLinks links;
     LinkText link_text;
+    DeferredDirs deferred_dirs;
     RunCounts counts;
     StreamRecord stream;
     platform::KernelPipe pipes[platform::kMaxCopyThreads];  // one per copying thread

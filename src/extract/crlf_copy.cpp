@@ -41,7 +41,10 @@ bool put(Run& run, platform::Handle target, unsigned char* data, uint32_t n) {
 Step next_window(Run& run, bool& ended) {
     if (run.window.pos != kWindowSize && !run.window.cut_short) {
         ended = !data_ends_with_source(run);
-        if (ended) return Step::go_on;
+        if (ended) {
+            cut_short(run);
+            return Step::go_on;
+        }
         say("Error: Inconsistence in program variables - P1\n"
             "Action: Analize program source file \n");
         return fatal_stop(run);
@@ -59,6 +62,7 @@ Step copy_crlf_data(Run& run, platform::Handle target) {
         if (refill(run) == Step::end) return Step::end;
         w.pos = spill;
     }
+    run.header.cut_short = false;
     uint32_t owed = run.header.data_size;
     bool held_cr = false, ended = false;
     while (owed > 0 && !ended) {

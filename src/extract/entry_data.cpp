@@ -41,6 +41,7 @@ Step copy_data(Run& run, platform::Handle target) {
         if (refill(run) == Step::end) return Step::end;
         w.pos = spill;
     }
+    run.header.cut_short = false;
     uint32_t owed = h.data_size;
     uint32_t piece = std::min(owed, w.left());
     for (;;) {
@@ -70,7 +71,10 @@ Step copy_data(Run& run, platform::Handle target) {
         // anything else means the source ended inside the data.
         if (w.pos != kWindowSize) {
             // Unpacked bytes that end inside the data leave what came out.
-            if (!data_ends_with_source(run)) break;
+            if (!data_ends_with_source(run)) {
+                cut_short(run);
+                break;
+            }
             say("Error: Inconsistence in program variables - P1\n"
                 "Action: Analize program source file \n");
             return fatal_stop(run);
@@ -87,6 +91,11 @@ Step copy_data(Run& run, platform::Handle target) {
 }
 
 }  // namespace
+
+void cut_short(Run& run) {
+    run.header.cut_short = true;
+    run.counts.lost = true;
+}
 
 // The text ends at its first NUL, as a link made of it would.
 void keep_link_text(LinkText& link, const unsigned char* data, uint32_t n) {

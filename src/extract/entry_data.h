@@ -20,6 +20,11 @@ Step copy_entry_data(Run& run, platform::Handle target, DataEnd end);
 Step pass_over_data(Run& run);
 // An entry that nothing is made of, from its header to the byte after it.
 Step pass_over_entry(Run& run, EntryKind kind);
+// The data ended before all of it came: the file is not whole.
+void cut_short(Run& run);
+// Whether the entry's data came whole: all of what the archive holds of it.
+// A size a recovery rule cut at the next header was no true claim.
+inline bool data_whole(const EntryHeader& h) { return !h.cut_short; }
 // Adds a piece of a link's data to its text, while run.link_text.keep is set.
 void keep_link_text(LinkText& link, const unsigned char* data, uint32_t n);
 // "Extracting: ..." for a file entry, with `pos` on its first data byte.

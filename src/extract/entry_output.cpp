@@ -8,6 +8,8 @@
 #include "extract/entry_paths.h"
 #include "extract/hard_links.h"
 #include "extract/name_safety.h"
+#include "extract/preserve.h"
+#include "archive/header_layout.h"
 
 namespace pondrel {
 
@@ -33,13 +35,25 @@ void note_damaged_data(Run& run, uint64_t data_from) {
                    static_cast<unsigned long long>(lost));
         ++run.counts.lost_files;
     }
-    if (h.has_check && run.data_sum != h.c_check) say_format("Note: %s fails its checksum \n", h.name);
+    if (h.has_check && run.data_sum != h.c_check) {
+        say_format("Note: %s fails its checksum \n", h.name);
+        run.counts.lost = true;
+    }
+}
+
+// The trailer and an empty name make nothing to give anything back to.
+bool gives_back(const Run& run) {
+    return run.options.preserve && run.header.name[0] != '\0' && !is_trailer(run.header);
 }
 
 Step extract_directory(Run& run) {
     const EntryHeader& h = run.header;
     say_format("Creating directory: %s \n", h.name);
-    if (!refuse_name(run) && make_directory_entry(run) == Made::stopped) return Step::end;
+    if (!refuse_name(run)) {
+        Made made = make_directory_entry(run);
+        if (made == Made::stopped) return Step::end;
+        if (made == Made::ok && gives_back(run)) defer_directory(run);
+    }
     // The padding is not skipped: the next scan passes over it.
     if (h.c_filesize == 0) {
         pass_name(run.window, h);
@@ -71,14 +85,59 @@ Step extract_file(Run& run) {
     run.data_sum = 0;
     if (copy_entry_data(run, target, data_end) == Step::end) return Step::end;
     if (target != platform::kNoHandle) {
+        if (run.options.preserve) platform::restore_open_file(target, attributes_of(h));
         if (!platform::close_target(target)) return write_failed(run);
-        ++run.counts.files_made;
+        if (data_whole(h)) ++run.counts.files_made;
         note_damaged_data(run, data_from);
     }
     if (made_already) ++run.counts.files_made;
     if (pass_found_padding(run) == Step::end) return Step::end;
     if (target != platform::kNoHandle && linked) link_set_member(run, file);
     return Step::go_on;
+}
+
+// With --preserve a link is made as a link, holding its data as its target.
+Step extract_symlink(Run& run) {
+    const EntryHeader& h = run.header;
+    move_to_data(run.window, h);
+    say_entry_line(run);
+    DataEnd data_end = find_data_end(run);
+    LinkText& link = run.link_text;
+    link.keep = true;
+    link.length = 0;
+    link.text[0] = '\0';
+    Step copied = copy_entry_data(run, platform::kNoHandle, data_end);
+    link.keep = false;
+    if (copied == Step::end || pass_found_padding(run) == Step::end) return Step::end;
+    if (refuse_name(run)) return Step::go_on;
+    Made made = make_symlink_entry(run, link.text);
+    if (made == Made::stopped) return Step::end;
+    if (made == Made::ok) {
+        platform::restore_named(run.start_dir, h.name, attributes_of(h), true);
+        ++run.counts.files_made;
+    }
+    return Step::go_on;
+}
+
+bool is_device_or_fifo(uint32_t mode) {
+    uint32_t type = mode & kTypeBits;
+    return type == kCharDeviceType || type == kBlockDeviceType || type == kFifoType;
+}
+
+// Device nodes and FIFOs, made by a superuser with --preserve.
+Step make_special(Run& run) {
+    const EntryHeader& h = run.header;
+    move_to_data(run.window, h);
+    say_entry_line(run);
+    if (!refuse_name(run)) {
+        Made made = make_special_entry(run);
+        if (made == Made::stopped) return Step::end;
+        if (made == Made::ok) {
+            platform::restore_named(run.start_dir, h.name, attributes_of(h), false);
+            ++run.counts.files_made;
+        }
+    }
+    return copy_entry_data(run, platform::kNoHandle, DataEnd::as_claimed);
 }
 
 // Devices, FIFOs and sockets are never made; their data is passed over.
@@ -92,8 +151,14 @@ Step make_entry(Run& run, EntryKind kind) {
     switch (kind) {
         case EntryKind::directory: return extract_directory(run);
         case EntryKind::file: return extract_file(run);
-        case EntryKind::symlink: return extract_file(run);  // a file holding the link text
-        case EntryKind::special: return pass_over_special(run);
+        case EntryKind::symlink:
+            // Else a file holding the link text.
+            if (run.options.preserve && platform::makes_symlinks()) return extract_symlink(run);
+            return extract_file(run);
+        case EntryKind::special:
+            if (run.options.preserve && platform::is_superuser() && is_device_or_fifo(run.header.c_mode))
+                return make_special(run);
+            return pass_over_special(run);
     }
     return Step::go_on;
 }

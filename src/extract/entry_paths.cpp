@@ -145,4 +145,39 @@ platform::Handle open_entry_target(Run& run, Made& made, platform::FileId* previ
     }
 }
 
+namespace {
+
+// Makes a link or a device node by `make`, its missing parents only when
+// that fails, as a target is opened.
+template <class MakeNode>
+Made make_node_entry(Run& run, MakeNode make) {
+    const EntryHeader& h = run.header;
+    platform::DirResult node = make();
+    uint32_t deepest = previous_separator(h.name, h.name_length);
+    Made made = Made::ok;
+    if (node.status == platform::DirStatus::failed && node.missing_parent && deepest != kNoSeparator) {
+        made = make_missing_parents(run);
+        if (made == Made::ok) node = make();
+    }
+    if (deepest != kNoSeparator && made != Made::stopped) set_dir_path(run, deepest);
+    if (made != Made::ok) return made;
+    if (node.status == platform::DirStatus::escapes) return refuse_escape(run);
+    if (node.status != platform::DirStatus::failed) return Made::ok;
+    cannot_create(run);
+    return Made::refused;
+}
+
+}  // namespace
+
+Made make_symlink_entry(Run& run, const char* text) {
+    return make_node_entry(run, [&run, text] { return platform::make_symlink(run.start_dir, run.header.name, text); });
+}
+
+Made make_special_entry(Run& run) {
+    const EntryHeader& h = run.header;
+    return make_node_entry(run, [&run, &h] {
+        return platform::make_special(run.start_dir, h.name, h.c_mode, h.c_rdevmajor, h.c_rdevminor);
+    });
+}
+
 }  // namespace pondrel

@@ -22,5 +22,9 @@ platform::Handle open_entry_target(Run& run, Made& made, platform::FileId* previ
 // The warning lines and pause of a target that cannot be made, counted as
 // an entry not made.
 void report_cannot_create(Run& run);
+// A symbolic link holding `text`, and a device node or FIFO, made as their
+// entry names them, in place of what has the name.
+Made make_symlink_entry(Run& run, const char* text);
+Made make_special_entry(Run& run);
 
 }  // namespace pondrel

@@ -15,7 +15,7 @@ Step write_to_stdout(Run& run, EntryKind kind) {
     say_entry_line(run);
     DataEnd end = find_data_end(run);
     if (copy_entry_data(run, platform::standard_output(), end) == Step::end) return Step::end;
-    ++run.counts.files_made;
+    if (data_whole(run.header)) ++run.counts.files_made;
     return pass_found_padding(run);
 }
 

@@ -9,6 +9,7 @@
 #include "extract/entry_sink.h"
 #include "extract/hard_links.h"
 #include "extract/name_safety.h"
+#include "extract/preserve.h"
 #include "extract/selection.h"
 
 namespace pondrel {
@@ -16,6 +17,12 @@ namespace pondrel {
 namespace {
 
 inline constexpr uint32_t kKeepAhead = 1000;  // bytes a scan should start with
+
+// Directories get their modes and times once nothing more is made in them.
+Step end_of_archive(Run& run) {
+    restore_directories(run);
+    return normal_end(run);
+}
 
 // Decides from what is left whether the archive is done, cut off, or goes on.
 Step after_entry_check(Run& run, bool was_trailer) {
@@ -37,7 +44,7 @@ Step after_entry_check(Run& run, bool was_trailer) {
         if (archive_ahead(w)) return Step::go_on;
         say("Note: TRAILER!!! signature found near the end of file\n"
             "Note: Extracting complite \n");
-        return normal_end(run);
+        return end_of_archive(run);
     }
     if (w.valid < pos + kHeaderSize) {
         say("Error: File is truncated. signature is incomplete, exiting \n");
@@ -58,7 +65,11 @@ void note_root_removed(Run& run) {
 Step take_entry(Run& run, const EntrySink& sink) {
     EntryKind kind = entry_kind(run.header);
     if (is_trailer(run.header) || is_selected(run.options, run.header.name)) return sink.take(run, kind);
-    return pass_over_entry(run, kind);
+    // What is lost of an entry nobody asked for is no loss.
+    bool lost = run.counts.lost;
+    Step step = pass_over_entry(run, kind);
+    run.counts.lost = lost;
+    return step;
 }
 
 }  // namespace
@@ -70,7 +81,7 @@ void extract_all(Run& run, const EntrySink& sink) {
         if (scan == Scan::stopped) return;
         if (scan == Scan::end_of_data) {
             end_link_sets(run);
-            normal_end(run);
+            end_of_archive(run);
             return;
         }
         decode_header(run);

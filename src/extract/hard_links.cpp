@@ -106,8 +106,10 @@ void count_member(PendingLinks& links, Member& holder) {
 
 void wait_for_data(Run& run, const platform::FileId& file) {
     const EntryHeader& h = run.header;
-    if (!remember(run.links, h, file, false, 0))
+    if (!remember(run.links, h, file, false, 0)) {
         say_format("Note: Too many hard links to remember - %s stays empty \n", h.name);
+        run.counts.lost = true;
+    }
 }
 
 }  // namespace

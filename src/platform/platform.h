@@ -141,6 +141,30 @@ struct DirResult {
 };
 DirResult make_directory(Handle start, const char* path);
 
+// What --preserve gives back of an entry, from its header.
+struct Attributes {
+    uint32_t mode;  // permission bits, with setuid, setgid and sticky
+    uint32_t uid, gid;
+    int64_t mtime;  // seconds since 1970
+    bool owners;    // give the owners too (only a superuser may)
+};
+bool is_superuser();
+// Whether symbolic links can be made here at all.
+bool makes_symlinks();
+// From now on a link met on the way to any name beneath the start is never
+// followed: the name escapes. Links an archive made must not carry later
+// entries anywhere.
+void follow_no_links();
+// A symbolic link `name` beneath `start` holding `text`, in place of a file
+// or link of that name; the link itself is never followed.
+DirResult make_symlink(Handle start, const char* name, const char* text);
+// A device node (as `mode`'s type bits say) or a FIFO `name` beneath `start`.
+DirResult make_special(Handle start, const char* name, uint32_t mode, uint32_t rdev_major, uint32_t rdev_minor);
+// On a file still open for writing: owners, then mode, then time.
+void restore_open_file(Handle h, const Attributes& a);
+// On whatever has the name beneath `start`, a link itself never followed.
+void restore_named(Handle start, const char* name, const Attributes& a, bool is_link);
+
 // How this platform splits a name into parts, and how many leading bytes of
 // a name make it start at a root or drive rather than the current directory.
 bool is_separator(char c);

@@ -19,6 +19,7 @@ namespace {
 constexpr int kMaxLinks = 40;  // as many as the kernel follows in one lookup
 
 bool g_no_openat2 = false;  // the kernel answered ENOSYS once; it will again
+bool g_no_links = false;    // every link met counts as leading out
 
 // What is still to be resolved, and what already was: real directories only,
 // opened without following, so it can be walked again after a "..".
@@ -39,12 +40,13 @@ int openat2_beneath(int dir, const char* path, int flags, mode_t mode) {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & O_CREAT) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH;
+    how.resolve = RESOLVE_BENEATH | (g_no_links ? RESOLVE_NO_SYMLINKS : 0);
     // EAGAIN: a rename elsewhere raced a ".." in the lookup; asking again is safe.
     for (int tries = 0;; ++tries) {
         long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
         if (fd >= 0) return static_cast<int>(fd);
         if (errno == EINTR || (errno == EAGAIN && tries < 16)) continue;
+        if (errno == ELOOP && g_no_links) errno = EXDEV;
         return -1;
     }
 }
@@ -125,6 +127,7 @@ bool take_part(const char*& at, const char*& next, size_t& length) {
 int follow_link(Walk& w, const char* next, int open_error) {
     ssize_t got = ::readlinkat(w.cur, g_part, g_link, sizeof g_link);
     if (got < 0) return w.fail(open_error);  // not a link: the open's own answer
+    if (g_no_links) return w.fail(EXDEV);
     if (++w.links > kMaxLinks) return w.fail(ELOOP);
     if (got == sizeof g_link) return w.fail(ENAMETOOLONG);
     // An absolute link leads out, whatever it names.
@@ -139,6 +142,8 @@ bool is_link(int fd) {
 }
 
 }  // namespace
+
+void refuse_links_beneath() { g_no_links = true; }
 
 int walk_beneath(int dir, const char* path, int flags, mode_t mode) {
     size_t n = std::strlen(path);

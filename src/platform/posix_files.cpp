@@ -82,6 +82,10 @@ Handle open_for_reading(const char* path) {
     return fd < 0 ? kNoHandle : fd;
 }
 
+int open_parent_beneath(int dir, const char* path, char* parent_path, size_t room, size_t& last) {
+    return open_parent(dir, path, parent_path, room, last);
+}
+
 Handle standard_input() { return STDIN_FILENO; }
 Handle standard_output() { return STDOUT_FILENO; }
 

@@ -63,6 +63,7 @@ bool take_flag(RunOptions& o, std::string_view name, bool& known) {
     if (is(name, "to-stdout")) return set_output(o, Output::to_stdout);
     if (is(name, "verbose")) return o.verbose = true;
     if (is(name, "quiet")) return o.quiet = true;
+    if (is(name, "preserve")) return o.preserve = true;
     if (is(name, "no-wait")) return o.no_wait = o.ignore_errors = true;
     known = false;
     return false;
@@ -80,6 +81,7 @@ const char* long_name(char letter) {
     case 'C': return "directory";
     case 'O': return "to-stdout";
     case 'q': return "quiet";
+    case 'p': return "preserve";
     default: return "";
     }
 }

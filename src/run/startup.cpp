@@ -36,6 +36,8 @@ void print_help() {
         "      --exclude PATTERN  pass over entries whose name matches (repeatable)\n"
         "  -O, --to-stdout      write the files' data to standard output\n"
         "  -q, --quiet          print only errors, warnings and the summary\n"
+        "  -p, --preserve       make symbolic links, restore modes and times; as root\n"
+        "                       also owners, device nodes and FIFOs\n"
         "      --max-memory MIB   cap each decoder's memory at MIB mebibytes\n"
         "      --no-wait        never wait for a key\n"
         "With --list or --to-stdout every other line goes to standard error.\n"
@@ -146,6 +148,8 @@ int run_pondrel(int argc, char** argv, Run& run) {
     run.source_id = platform::identify(run.source);
     if (enter_target_directory(run) == Step::end || fill(run) == Step::end) return run.exit_code;
     run.start_dir = platform::hold_start_directory();
+    // Links the archive makes must never carry a later entry elsewhere.
+    if (run.options.preserve) platform::follow_no_links();
     extract_all(run, sink_for(run.options));
     return run.exit_code;
 }

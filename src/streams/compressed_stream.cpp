@@ -72,6 +72,7 @@ Unpacking pass_over(Run& run, const Decoder& d, Unpack got) {
 Unpacking pass_over_cap(Run& run, const Decoder& d, uint32_t in_window) {
     StreamRecord& s = run.stream;
     release_decoder(s);
+    run.counts.lost = true;  // whatever it holds does not come out
     if (!d.pass) {
         rewind_trial(run, in_window);
         return Unpacking::over_cap_scanned;
@@ -146,6 +147,7 @@ void end_unpacking(Run& run) {
     if (s.damaged) {
         auto failed = static_cast<unsigned long long>(s.start + s.failed_at);
         say_format("Warning: %s data is damaged at abs %llu %llx\n", name, failed, failed);
+        run.counts.lost = true;
         warning_pause(run);
     }
     // Past damage with nowhere to go on, the stream's rest follows, where

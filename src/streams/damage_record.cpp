@@ -43,6 +43,7 @@ void say_resumes_before(Run& run, uint64_t at) {
         auto failed = static_cast<unsigned long long>(s.start + e.failed_at);
         auto resumed = static_cast<unsigned long long>(s.start + e.resume_at);
         say_format("Warning: %s data is damaged at abs %llu %llx\n", name, failed, failed);
+        run.counts.lost = true;
         warning_pause(run);
         say_format("Note: %s data resumes at abs %llu %llx, %llu bytes passed over\n", name, resumed, resumed,
                    static_cast<unsigned long long>(e.resume_at > e.failed_at ? e.resume_at - e.failed_at : 0));

@@ -182,8 +182,9 @@ TEST(PackedArchives, StreamCutOffByTheEndOfTheSource) {
     uint64_t end = early.bytes().size() + cut.size();
     EXPECT_EQ(r.out, opening(in / "img") + early.lines + kTrailerLine +
                          unpacking_line("gzip", early.bytes().size()) + lines + damaged_lines("gzip", end) +
-                         end_line("gzip", end, unpacked) + plain_end(200000, early.made + Made{2, 1, 0, 0}));
-    EXPECT_EQ(r.status, 0);
+                         end_line("gzip", end, unpacked) + plain_end(200000, early.made + Made{1, 1, 0, 0}));
+    // lib/big.ko is cut short: it is no file made whole, and the run lost it.
+    EXPECT_EQ(r.status, 3);
     size_t big_at = main.bytes().find(main.tree["lib/big.ko"].substr(0, 64));
     auto tree = read_tree(out.path());
     EXPECT_EQ(tree["lib/big.ko"], main.tree["lib/big.ko"].substr(0, unpacked - big_at));
@@ -217,8 +218,8 @@ TEST(PackedArchives, Lz4LegacyCutInsideItsOnlyBlockIsDamaged) {
         ASSERT_LT(unpacked, big_at + 70001);
         std::string lines = main.lines.substr(0, main.lines.find("Extracting: init"));
         EXPECT_EQ(r.out, before + lines + damage + std::to_string(unpacked) + " bytes unpacked\n" +
-                             plain_end(main.largest, Made{3, 2, 0, 0}));
-        EXPECT_EQ(r.status, 0);
+                             plain_end(main.largest, Made{2, 2, 0, 0}));
+        EXPECT_EQ(r.status, 3);  // lib/big.ko is cut short
         std::map<std::string, std::string> tree = main.tree;
         tree.erase("init");
         tree["lib/big.ko"].resize(unpacked - big_at);
@@ -326,7 +327,7 @@ TEST(PackedArchives, CorruptLastBlockThenAPlainArchive) {
     EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("lzop", 0) + main.lines + damaged_lines("lzop", second_block) +
                          resumed_line("lzop", end_mark, end_mark - second_block) + lost_line("fw/blob.bin", blob_lost) +
                          skipped_line(after_blob, unpacked) + end_line("lzop", stream.size(), unpacked) + last.lines + end);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     auto tree = read_tree(out.path());
     EXPECT_EQ(tree["fw/blob.bin"], main.tree["fw/blob.bin"].substr(0, kBlock - blob_at) + std::string(blob_lost, '\0'));
     EXPECT_EQ(tree["last.txt"], "still found\n");
@@ -502,7 +503,7 @@ TEST(PackedArchives, HeaderCutOffInsideTheStream) {
     EXPECT_EQ(r.out, opening(in / "in.cpio") + unpacking_line("gzip", 0) + inner.lines +
                          end_line("gzip", stream_end, cut.size()) + after.lines +
                          trailer_end(1, inner.made + after.made));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);  // the entry cut off inside the stream is lost
     EXPECT_EQ(read_tree(out.path()), merged(inner.tree, after.tree));
 }
 

@@ -148,7 +148,7 @@ TEST(Links, ThoseLeadingOutRefuseTheEntryThoseInsideAreFollowed) {
             made = {1, 0, 1};  // after.txt alone
         }
         EXPECT_EQ(r.out, opening(in / "in.cpio") + lines + trailer_end(e.largest, made));
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, normal_status(made));
         EXPECT_EQ(tree_with_links(s.root.path()), want);
     }
 }
@@ -184,7 +184,7 @@ TEST(SpecialTargets, AreNeverWrittenAndTheRunGoesOn) {
     // /dev/null is reached by an absolute link, which leads out.
     lines.insert(lines.find("Extracting: after.txt"), refused("devnull"));
     EXPECT_EQ(r.out, opening(in / "in.cpio") + lines + trailer_end(5, {1, 0, device ? 5ul : 4ul}));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(tree_with_links(s.root.path()), want);
 }
 
@@ -226,7 +226,7 @@ TEST(SpecialTargets, AreNeverWrittenOnWindows) {
         lines.insert(lines.find('\n', line) + 1, kCannotCreate);
     }
     EXPECT_EQ(r.out, opening(in / "in.cpio") + lines + trailer_end(5, {1, 0, 2}));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(read_file(out / "after.txt"), "after");
 }
 

@@ -60,7 +60,7 @@ TEST_P(EntryKind, DecidesWhatIsMade) {
                          trailer_end(std::max<size_t>(1, c.data.size()),
                                      {c.made == Becomes::file ? 2ul : 1ul, c.made == Becomes::directory ? 1ul : 0ul,
                                       c.made == Becomes::nothing ? 1ul : 0ul}));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.made == Becomes::nothing ? 3 : 0);
     std::map<std::string, std::string> want{{"next", "N"}};
     if (c.made == Becomes::file) want["e"] = c.data;
     if (c.made == Becomes::directory) want["e"] = "<dir>";
@@ -218,7 +218,7 @@ TEST(HardLinks, MembersBeyondTheRecordStayEmpty) {
 
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);  // the members past the record stay empty
     for (int i = 0; i < members; ++i) {
         std::snprintf(name, sizeof name, "m%04d", i);
         bool kept = i < 1024;
@@ -414,7 +414,7 @@ TEST(HardLinks, ALinkThatCannotBeMadeIsReported) {
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
     EXPECT_EQ(r.out, opening(in / "in.cpio") + lines + trailer_end(data.size(), {1, 0, 1}));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(read_file(out / "big"), data);
 }
 
@@ -484,7 +484,7 @@ TEST(SourceAsTarget, IsNeverOpenedAndTheRunGoesOn) {
                          "Error: Target is the source file - in.cpio \n" + kContinueAction + alias_lines +
                          file_line("after", 1, 6, after_at) +
                          trailer_end(40000, {linked ? 1ul : 2ul, 0, linked ? 2ul : 1ul}));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(read_file(dir / "in.cpio"), archive);
     EXPECT_EQ(read_file(dir / "after"), "A");
 }
@@ -535,7 +535,7 @@ TEST_P(LongNameNearWindowEnd, IsKeptWholeOrRefusedWithItsDataInPlace) {
     Made made = e.made;
     if (refused) made.not_made = 1;
     EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(std::max<uint64_t>(header_at - 112, 5000), made));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, normal_status(made));
     if (!refused) {
         // The whole path is too long to open from here, so compare a summary.
         int dir = open(out.path().c_str(), O_RDONLY | O_DIRECTORY);

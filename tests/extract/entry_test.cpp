@@ -229,7 +229,7 @@ TEST_P(FileAfterSameNamedDirectory, WarnsPassesTheDataOverAndGoesOn) {
 
     EXPECT_EQ(r.out, start + dir_line("q") + file_line("q", c.data_size, 2, 224) + kCannotCreate +
                          file_line("r", 2, 2, r_at) + trailer_end(c.data_size, {1, 1, 1}));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     std::map<std::string, std::string> want{{"q", "<dir>"}, {"r", "rr"}};
     EXPECT_EQ(read_tree(out.path()), want);
 }
@@ -251,7 +251,7 @@ TEST(FileUnderFile, TheDirectoryInTheWayIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(r.out, opening(in / "in.cpio") + file_line("f", 1, 2, 112) + file_line("f/g.txt", 1, 8, 236) +
                          dir_error(windows_mode() ? 183 : EEXIST) + kContinueAction + file_line("h", 1, 2, 352) +
                          trailer_end(1, {2, 0, 1}));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     std::map<std::string, std::string> want{{"f", "F"}, {"h", "H"}};
     EXPECT_EQ(read_tree(out.path()), want);
 }
@@ -319,7 +319,7 @@ TEST_P(DirectoryCannotBeMade, PassesTheEntryOverAndGoesOn) {
     std::string line = c.is_file ? file_line(c.name, 40000, c.name.size() + 1, abs) : dir_line(c.name);
     EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("ok") + line + dir_error(c.error) + kContinueAction +
                          dir_line("late") + trailer_end(c.is_file ? 40000 : 0, {0, 2, 1}));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     std::map<std::string, std::string> want{{"ok", "<dir>"}, {"late", "<dir>"}};
     EXPECT_EQ(read_tree(out.path()), want);
 }

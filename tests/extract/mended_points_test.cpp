@@ -72,7 +72,7 @@ TEST(OffsetsPastFourGiB, PrintRightAndTheFollowingEntryIsFound) {
 
     EXPECT_EQ(r.out, opening(source) + file_line("t", big, 2, 112) + kCannotCreate +
                          file_line("after", 3, 6, 112 + big + 116) + trailer_end(big, {1, 0, 1}));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(read_file(out / "after"), "xyz");
 }
 
@@ -316,7 +316,7 @@ TEST_P(UnsafeName, IsRefusedWithAWarningAndNothingIsCreated) {
     EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("ok") + line + "Error: Unsafe name refused - " + c.name +
                          " \nAction: Press any key to continue... \n" + file_line("after", 1, 6, after_at) +
                          trailer_end(c.is_file ? c.data_size : 1, {1, 1, 1}));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     std::map<std::string, std::string> want{
         {"top", "<dir>"}, {"top/work", "<dir>"}, {"top/work/ok", "<dir>"}, {"top/work/after", "A"}};
     EXPECT_EQ(read_tree(root.path()), want);

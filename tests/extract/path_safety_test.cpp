@@ -79,7 +79,8 @@ TEST(PathSafety, HostileNamesStayInsideTheCurrentDirectory) {
         EXPECT_EQ(read_tree(sentinel.path()), want) << r.out;
         EXPECT_FALSE(fs::exists("/" + kProbe));
         EXPECT_FALSE(fs::exists("/tmp/" + kProbe));
-        EXPECT_EQ(r.status, 0) << r.out;
+        // Any entry refused or not made is a loss to report.
+        EXPECT_EQ(r.status, r.out.find("Error: ") == std::string::npos ? 0 : 3) << r.out;
         bool refused = r.out.find("Error: Unsafe name refused - " + c.name + " \n") != std::string::npos;
         EXPECT_EQ(refused, c.outcome == Outcome::refused) << r.out;
         bool dir_error = r.out.find("Error: Directory can not be created - ") != std::string::npos;

@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (::fchdir(g_home) != 0) fail("cannot leave scratch");
     int leaked = close_leaked();
     if (code == 0 && leaked > 0) fail("a run that ended normally left a descriptor open");
-    if (code != 0 && code != 1) fail("unexpected exit code");
+    if (code != 0 && code != 1 && code != 3) fail("unexpected exit code");
     if (!remove_tree(g_scratch)) fail("cannot remove the scratch tree");
     check_sentinel();
     check_unchanged(g_source, data + 1, size - 1);

@@ -281,10 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"MissingTranslator", {"@good.cpio", "@none"}, {kExitAction}, 255},
                       WaitCase{"MissingSource", {"@none.cpio"}, {kExitAction}, 1},
                       WaitCase{"FatalStop", {"@old.cpio"}, {kExitAction}, 1},
-                      WaitCase{"Warning", {"@clash.cpio"}, {kContinueAction}, 0},
+                      WaitCase{"Warning", {"@clash.cpio"}, {kContinueAction}, 3},
                       WaitCase{"TwoScanWarnings", {"@junk.cpio"}, {kContinueAction, kContinueAction}, 0},
-                      WaitCase{"WarningIgnored", {"@clash.cpio", "@t256", "x"}, {}, 0},
-                      WaitCase{"WarningWithFourArguments", {"@clash.cpio", "@t256", "x", "y"}, {kContinueAction}, 0},
+                      WaitCase{"WarningIgnored", {"@clash.cpio", "@t256", "x"}, {}, 3},
+                      WaitCase{"WarningWithFourArguments", {"@clash.cpio", "@t256", "x", "y"}, {kContinueAction}, 3},
                       WaitCase{"WarningThenFatalStop", {"@clash-old.cpio"}, {kContinueAction, kExitAction}, 1},
                       // Errors ignored still leave fatal stops waiting.
                       WaitCase{"FatalStopWithErrorsIgnored", {"@clash-old.cpio", "@t256", "x"}, {kExitAction}, 1}),

@@ -72,7 +72,7 @@ TEST(Faults, FileInTheWayOfADirectoryPassesTheEntryOver) {
     EXPECT_EQ(r.out, opening(src / "in.cpio") + extracting_line("f", 1, 2, 112) + "Creating directory: f/g/h \n" +
                          in_the_way(ENOTDIR) + extracting_line("old/x", 1, 6, 348) + in_the_way(EEXIST) +
                          "Creating directory: after \n" + trailer_end(1, {1, 1, 2}));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     std::map<std::string, std::string> want{{"f", "1"}, {"old", "there before"}, {"after", "<dir>"}};
     EXPECT_EQ(read_tree(out.path()), want);
 }
@@ -92,7 +92,7 @@ TEST(Faults, LinkLoopInTheWayPassesTheEntriesBelowOver) {
     EXPECT_EQ(r.out, opening(src / "in.cpio") + "Creating directory: loop/x \n" + looped +
                          extracting_line("loop/z/w", 1, 9, 240) + looped + extracting_line("ok", 1, 3, 360) +
                          trailer_end(1, {1, 0, 2}));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(read_file(out / "ok"), "k");
 }
 
@@ -165,7 +165,7 @@ TEST(Faults, NamesAreKeptWholeUpTo4095Bytes) {
         EXPECT_EQ(r.out, opening(src / "in.cpio") + extracting_line(kept, 4, length + 1, data_at) + refusal +
                              extracting_line("after.txt", 2, 10, after_at) +
                              trailer_end(4, {length < 4096 ? 2ul : 1ul, 0, length < 4096 ? 0ul : 1ul}));
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, length < 4096 ? 0 : 3);
         EXPECT_EQ(read_file(out / "after.txt"), "ok");
         if (length < 4096) {
             EXPECT_EQ(read_relative(out.path(), name), "long");

@@ -221,7 +221,7 @@ TEST(Options, DirectoryKeepsEveryNameBeneathIt) {
     ToolResult r = run_tool({"-C", "dest", archive}, out.path());
 
     EXPECT_NE(r.out.find("Error: Unsafe name refused - ../up.txt \n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 3) << r.out;
     std::map<std::string, std::string> want{{"dest", "<dir>"}, {"dest/abs.txt", "y"}};
     EXPECT_EQ(read_tree(out.path()), want);
 }

@@ -77,7 +77,7 @@ TEST(WindowsNames, BackslashParentsAreRefused) {
         EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + extracting_printed(name) + refused(printed(name)) +
                                       trailer_end(4, {0, 0, 1}))
             << name;
-        EXPECT_EQ(run.result.status, 0) << name;
+        EXPECT_EQ(run.result.status, 3) << name;
         std::map<std::string, std::string> want{
             {"in.cpio", a.bytes()}, {"work", "<dir>"}, {"work/out", "<dir>"}};
         EXPECT_EQ(run.tree(), want) << name;
@@ -128,7 +128,7 @@ TEST(WindowsNames, RefusedDirectoryIsNotMade) {
     NestedRun run(a);
     EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + "Creating directory: ..\\\\d \n" + refused("..\\\\d") +
                                   "Creating directory: a\\\\..\\\\..\\\\d \n" + refused("a\\\\..\\\\..\\\\d") + trailer_end(0, {0, 0, 2}));
-    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.status, 3);
     std::map<std::string, std::string> want{{"in.cpio", a.bytes()}, {"work", "<dir>"}, {"work/out", "<dir>"}};
     EXPECT_EQ(run.tree(), want);
 }
@@ -172,7 +172,7 @@ TEST(WindowsNames, DevicesStreamsAndTrimmedNamesAreRefused) {
                       opening(run.root / "in.cpio") + entry + refused(printed(name)));
             EXPECT_NE(run.result.out.find(trailer_end(directory ? 1 : 4, {1, 0, 1})), std::string::npos)
                 << run.result.out;
-            EXPECT_EQ(run.result.status, 0);
+            EXPECT_EQ(run.result.status, 3);
             std::map<std::string, std::string> want{{"after", "x"}};
             EXPECT_EQ(read_tree(run.out_dir), want);
         }

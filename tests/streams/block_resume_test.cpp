@@ -103,7 +103,7 @@ TEST(Bzip2Resume, FilesOutsideTheLostBlockAndThePlainArchiveAfterComeOutWhole) {
         << r.out;
     EXPECT_NE(r.out.find(end_line("bzip2", stream.size(), want.bytes.size())), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(plain.lines), std::string::npos);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     auto tree = read_tree(out.path());
     // A file the lost block starts in keeps what its size claims, so it may
     // take in the first bytes after the resume, and a header among them.
@@ -146,7 +146,7 @@ TEST(XzResume, LostBytesStandInSoEverythingAfterStaysInPlace) {
     EXPECT_NE(r.out.find(damaged_lines("xz", p.failed_at) + resumed_line("xz", p.resume_at, p.resume_at - p.failed_at)),
               std::string::npos);
     EXPECT_NE(r.out.find(end_line("xz", stream.size(), main.a.bytes().size())), std::string::npos);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     auto tree = read_tree(out.path());
     size_t whole = 0, with_nuls = 0;
     for (const FileAt& f : main.files) {

@@ -91,7 +91,7 @@ void check_run(const Archive& a, const std::string& image, const Expected& e, co
     ScratchDir in, out;
     write_file(in / "img", image);
     ToolResult r = run_tool({in / "img"}, out.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);  // every image here is damaged
     size_t from = 0;
     for (const std::string& line : e.lines) {
         size_t found = r.out.find(line, from);

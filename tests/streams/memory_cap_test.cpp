@@ -78,7 +78,8 @@ TEST_P(OverTheCap, StreamIsNamedAndPassedOverOrUnpacked) {
     Made made = after.made + (c.needs_mib > 0 ? Made{} : inner.made);
     uint64_t largest = c.needs_mib > 0 ? after.largest : std::max(after.largest, inner.largest);
     EXPECT_EQ(r.out, opening(in / "img") + lines + after.lines + trailer_end(largest, made));
-    EXPECT_EQ(r.status, 0);
+    // A stream left out may have held anything: the run is no whole one.
+    EXPECT_EQ(r.status, c.needs_mib > 0 ? 3 : 0);
     std::map<std::string, std::string> tree = after.tree;
     if (c.needs_mib == 0) tree.insert(inner.tree.begin(), inner.tree.end());
     EXPECT_EQ(read_tree(out.path()), tree);
@@ -109,7 +110,7 @@ TEST(OverTheCap, LzmaPastTheCapIsScannedOn) {
 
     EXPECT_EQ(r.out, opening(in / "img") + cap_note("lzma", 513) + skipped_line(after.base, after.base) +
                          after.lines + trailer_end(after.largest, after.made + Made{0, 0, 0, after.base}));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(read_tree(out.path()), after.tree);
 }
 

@@ -128,8 +128,8 @@ TEST_P(GzipMemberResume, NextMemberAfterADamagedOne) {
     EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("gzip", 0) +
                          d.first.lines + file_line("lost.bin", 5000, 9, lost_data_at) + damaged_lines("gzip", d.damage_at) + resumed_line("gzip", d.resume_at, d.resume_at - d.damage_at) +
                          after.lines + dir_line("TRAILER!!!") + end_line("gzip", stream.size(), cut_at + after.bytes().size()) +
-                         plain_end(8000, d.first.made + after.made + Made{1, 0, 0, 0}));
-    EXPECT_EQ(r.status, 0);
+                         plain_end(8000, d.first.made + after.made));
+    EXPECT_EQ(r.status, 3);  // lost.bin runs into the damage: cut short
     auto tree = read_tree(out.path());
     EXPECT_EQ(tree["lost.bin"], noise(5000, 1).substr(0, kept));
     EXPECT_EQ(tree["b.txt"], after.tree["b.txt"]);
@@ -166,8 +166,8 @@ TEST(GzipResume, RestOfAStreamWithNoResumeIsJunk) {
     EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("gzip", 0) + d.first.lines +
                          file_line("lost.bin", 5000, 9, lost_data_at) + damaged_lines("gzip", d.damage_at) +
                          end_line("gzip", d.damage_at, made) + skipped_line(stream.size() - d.damage_at, stream.size()) +
-                         plain.lines + trailer_end(5000, d.first.made + plain.made + Made{1, 0, 0, stream.size() - d.damage_at}));
-    EXPECT_EQ(r.status, 0);
+                         plain.lines + trailer_end(5000, d.first.made + plain.made + Made{0, 0, 0, stream.size() - d.damage_at}));
+    EXPECT_EQ(r.status, 3);  // lost.bin is cut short
     auto tree = read_tree(out.path());
     EXPECT_EQ(tree, (std::map<std::string, std::string>{{"etc", "<dir>"},
                                                          {"etc/a.txt", "first member\n"},
@@ -409,6 +409,7 @@ TEST_P(GzipBlockResume, GoesOnAtTheNextBlockWithTheLostWindowUnknown) {
     std::string lines;
     std::map<std::string, std::string> tree;
     unsigned long lost_files = 0;
+    unsigned long whole_files = 0;  // those whose data did not run into a damage
     uint64_t counted = 0, unpacked_count = 0, skipped = 0;
     for (size_t s = 0; s < stretches.size(); ++s) {
         const Stretch& st = stretches[s];
@@ -434,6 +435,7 @@ TEST_P(GzipBlockResume, GoesOnAtTheNextBlockWithTheLostWindowUnknown) {
             }
             lines += file_line(e.name, e.size, e.name.size() + 1, header + (e.data_at - e.header_at));
             uint64_t end = std::min(e.data_at + e.size, st.to);
+            if (e.data_at + e.size <= st.to) ++whole_files;
             tree[e.name] = st.bytes.substr(e.data_at - st.from, end - e.data_at);
             // Translated but for the bytes damage took, which stay NUL.
             for (uint64_t i = e.data_at; c.translated && i < end; ++i)
@@ -464,12 +466,12 @@ TEST_P(GzipBlockResume, GoesOnAtTheNextBlockWithTheLostWindowUnknown) {
     // With nowhere to go on, the stream's rest is junk to the scan.
     uint64_t rest = stream.size() - final_failure;
     if (rest > 0) end += skipped_line(rest, stream.size());
-    Made made{tree.size(), 0, 0, skipped + rest};
+    Made made{whole_files, 0, 0, skipped + rest};
     std::string start = c.translated ? std::string(kBanner) + kTableNote + "Note: Source file - " + in / "img" +
                                            " \nNote: Opened Handle 3 \n"
                                      : opening(in / "img");
     EXPECT_EQ(r.out, start + unpacking_line("gzip", 0) + lines + end + with_lost_files(plain_end(40000, made), lost_files));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     auto got = read_tree(out.path());
     for (const auto& [name, bytes] : tree) EXPECT_TRUE(got[name] == bytes) << name << " differs from the bytes expected";
     EXPECT_EQ(got.size(), tree.size());
@@ -516,7 +518,7 @@ TEST_P(GzipBlockKinds, GiveTrueBytesOrCountedNuls) {
 
     EXPECT_NE(r.out.find(damaged_lines("gzip", failure_byte(m, 2))), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Note: gzip data resumes at abs "), std::string::npos) << r.out;
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);  // the stream is damaged
     auto tree = read_tree(out.path());
     EXPECT_EQ(tree["big1.txt"], first.substr(0, m.block_out[2] - 120));
     ASSERT_EQ(tree["big2.txt"].size(), second.size());

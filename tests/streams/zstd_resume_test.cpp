@@ -202,7 +202,7 @@ TEST(ZstdResume, NothingWrongIsMadeAndWhatFollowsComesOutWhole) {
 
     ToolResult r = run_tool({in / "img"}, out.path());
 
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.out.find("Warning: zstd data is damaged at abs "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Note: zstd data resumes at abs "), std::string::npos);
     // Every file holds its own bytes as far as it goes (one the damage cut

@@ -50,6 +50,9 @@ inline const char* const kCannotCreate =
     "Note: Process will continue as if file was created\n"
     "Action: Press any key to continue... \n";
 
+// The exit status of a normal end: 3 once anything was lost.
+inline int normal_status(const Made& m, bool lost = false) { return m.not_made > 0 || lost ? 3 : 0; }
+
 // A fatal stop after the source was opened: the summary, then the prompt.
 inline std::string stop_end(const Made& m) { return summary_line(m) + kExitAction; }
 

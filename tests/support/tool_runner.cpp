@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -59,8 +60,8 @@ const char* tool_wrapper() {
 }
 
 // Every line end of the Windows build must be CR LF, with no CR or LF alone;
-// the tests then compare the LF form.
-std::string lf_line_ends(const std::string& raw) {
+// the tests then compare the LF form. File data (-O) may hold either alone.
+std::string lf_line_ends(const std::string& raw, bool data_too = false) {
     std::string out;
     out.reserve(raw.size());
     bool reported = false;
@@ -70,7 +71,7 @@ std::string lf_line_ends(const std::string& raw) {
             ++i;
             continue;
         }
-        if ((raw[i] == '\r' || raw[i] == '\n') && !reported) {
+        if ((raw[i] == '\r' || raw[i] == '\n') && !reported && !data_too) {
             ADD_FAILURE() << "bare CR or LF at byte " << i << " of:\n" << raw;
             reported = true;
         }
@@ -205,7 +206,10 @@ ToolResult run_tool_on(const std::vector<std::string>& args, const std::string& 
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (windows_mode()) {
-        result.out = lf_line_ends(result.out);
+        // With -O standard output is file data, raw bytes; the lines are on stderr.
+        bool data_out = std::find(args.begin(), args.end(), "-O") != args.end() ||
+                        std::find(args.begin(), args.end(), "--to-stdout") != args.end();
+        result.out = lf_line_ends(result.out, data_out);
         normalise_handle_note(result.out);
         result.err = lf_line_ends(result.err);
         normalise_handle_note(result.err);

@@ -1,0 +1,17 @@
+#pragma once
+// What --preserve gives back of each entry: modes and times, and as a
+// superuser owners too. Directories get theirs at the end of the run, once
+// nothing more is made inside them.
+#include "core/run_state.h"
+#include "platform/platform.h"
+
+namespace pondrel {
+
+// The header's mode, owners and time; owners only for a superuser.
+platform::Attributes attributes_of(const EntryHeader& h);
+// For a directory entry just made.
+void defer_directory(Run& run);
+// Gives every deferred directory its mode and time, deepest first.
+void restore_directories(Run& run);
+
+}  // namespace pondrel

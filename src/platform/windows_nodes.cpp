@@ -1,0 +1,54 @@
+// What --preserve gives back on Windows: times alone. Links, devices and
+// FIFOs are not made, and modes and owners have nothing to map onto.
+#include <windows.h>
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace pondrel::platform {
+
+namespace {
+
+HANDLE to_win(Handle h) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(h)); }
+
+// Seconds since 1970 as 100-nanosecond steps since 1601.
+FILETIME file_time(int64_t seconds) {
+    constexpr int64_t kFrom1601 = 11644473600LL;
+    uint64_t ticks = static_cast<uint64_t>((seconds + kFrom1601) * 10000000LL);
+    return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+void set_time(HANDLE h, const Attributes& a) {
+    FILETIME t = file_time(a.mtime);
+    SetFileTime(h, nullptr, &t, &t);
+}
+
+}  // namespace
+
+bool is_superuser() { return false; }
+
+bool makes_symlinks() { return false; }
+
+void follow_no_links() {}
+
+DirResult make_symlink(Handle, const char*, const char*) {
+    return {DirStatus::failed, static_cast<long>(ERROR_NOT_SUPPORTED), false, false};
+}
+
+DirResult make_special(Handle, const char*, uint32_t, uint32_t, uint32_t) {
+    return {DirStatus::failed, static_cast<long>(ERROR_NOT_SUPPORTED), false, false};
+}
+
+void restore_open_file(Handle h, const Attributes& a) { set_time(to_win(h), a); }
+
+// Directories open only with backup semantics.
+void restore_named(Handle, const char* name, const Attributes& a, bool) {
+    HANDLE h = CreateFileA(name, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    set_time(h, a);
+    CloseHandle(h);
+}
+
+}  // namespace pondrel::platform
