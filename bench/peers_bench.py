@@ -13,6 +13,9 @@ pondrel / peer and pondrel / `cat archive > file`. Only the standard library.
   BENCH_IMAGES=lz4,lzop  only these initrd-shaped images (none: no image rows)
   BENCH_HUGE=0   leave out the huge row (made on the fly: about 4 GiB of archive,
                  as much again for each extraction, deleted afterwards)
+
+The last row sets 50 MiB of junk made only of stream magics of every kind
+against 50 MiB of random junk: trials must keep a run linear in its source.
 """
 import os
 import random
@@ -317,6 +320,34 @@ def peak_rss_kib(argv, dest):
     return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1))
 
 
+# Every stream magic the scan knows, with the header bytes its test looks at.
+STREAM_MAGICS = [b"\x1f\x8b\x08\x00", b"\x28\xb5\x2f\xfd", b"\xfd7zXZ\x00", b"\x5d\x00\x00\x00\x04" + b"\xff" * 8,
+                 b"\x02\x21\x4c\x18", b"\x04\x22\x4d\x18", b"BZh91AY&SY", b"\x89LZO\x00\r\n\x1a\n"]
+JUNK_SIZE = (1 << 20) if SMOKE else (50 << 20)
+
+
+def make_junk(path, of_magics):
+    """JUNK_SIZE bytes of junk, random or made only of stream magics, then a
+    one-file archive so the run ends normally: a trial at every magic must cost
+    about what passing a byte does."""
+    rng = random.Random(SEED + of_magics)
+    with open(path, "wb") as f:
+        if of_magics:
+            parts, size = [], 0
+            while size < JUNK_SIZE:
+                parts.append(rng.choice(STREAM_MAGICS))
+                size += len(parts[-1])
+            f.write(b"".join(parts)[:JUNK_SIZE])
+        else:
+            f.write(rng.randbytes(JUNK_SIZE))
+    w = NewcWriter(path + ".tail")
+    w.entry("after-the-junk", 0o100644, b"found\n")
+    w.close()
+    with open(path, "ab") as f, open(path + ".tail", "rb") as tail:
+        f.write(tail.read())
+    os.remove(path + ".tail")
+
+
 def machine():
     cpu = "unknown CPU"
     with open("/proc/cpuinfo") as f:
@@ -380,6 +411,14 @@ def main():
         print("initrd-%s: %.1f MiB ..." % (kind, os.path.getsize(image) / 2**20), flush=True)
         images[kind] = measure(image_tools(kind, image, main, plain_image(mixed)), dest, logs, "initrd-" + kind)
         images[kind]["rss"] = peak_rss_kib([PONDREL, image], dest)
+    junk = {}
+    for label, of_magics in (("random", False), ("magics", True)):
+        path = os.path.join(WORK, "junk-%s.bin" % label)
+        if not os.path.exists(path):
+            make_junk(path, of_magics)
+        junk[label] = path
+    print("junk: %.1f MiB each ..." % (JUNK_SIZE / 2**20), flush=True)
+    junk_times = measure([(k, [PONDREL, v], None, False) for k, v in junk.items()], dest, logs, "junk")
     clean(dest)
     print("load average at the end: %.1f %.1f %.1f" % os.getloadavg())
 
@@ -405,6 +444,10 @@ def main():
         cells += ["%.2f" % (p / r[k]) for k in ("pipeline", "cpio", "bsdtar", "decoder", "plain")]
         cells.append("%d KiB" % r["rss"])
         print("| " + " | ".join(cells) + " |")
+    print("| junk, %d MiB | random s | only stream magics s | magics / random |" % (JUNK_SIZE >> 20))
+    print("|---|---|---|---|")
+    print("| pondrel | %.3f | %.3f | %.2f |" % (junk_times["random"], junk_times["magics"],
+                                            junk_times["magics"] / junk_times["random"]))
     if "pondrel+table" in results.get("large", {}):
         r = results["large"]
         print("translation on large: pondrel+table %.3f s, %.2f x plain, peak RSS %d KiB"

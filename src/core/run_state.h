@@ -172,6 +172,16 @@ struct OuterBytes {
     uint32_t valid = 0;  // bytes at the front that hold source data
     uint32_t pos = 0;    // next byte to hand out
     bool keep_all = false;  // a stream is on trial: nothing may be dropped yet
+    // On trial, the window's bytes from the magic on come first and are read
+    // where they are: `window` to `window + window_len`.
+    const unsigned char* window = nullptr;
+    uint32_t window_len = 0;
+    uint32_t window_pos = 0;
+    uint32_t trial_pos = 0;  // `pos` when the trial began: the first byte read ahead
+    // The window's bytes from `copied_from` on are copied in front of the
+    // bytes read ahead, from `copied_at`.
+    uint32_t copied_from = 0;
+    uint32_t copied_at = 0;
     OuterBytes() = default;
     OuterBytes(const OuterBytes&) = delete;
     OuterBytes& operator=(const OuterBytes&) = delete;

@@ -1,4 +1,7 @@
 #include <cstdlib>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "core/run_state.h"
 #include "run/startup.h"
@@ -10,6 +13,11 @@ pondrel::Run g_run;
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Every stream magic in junk makes and drops a decoder's state; memory
+    // handed back to the system at each drop is asked for again at the next.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
     int code = pondrel::run_pondrel(argc, argv, g_run);
     // After a fatal stop inside a stream its decoder thread may be blocked
     // reading a pipe that sends nothing more: end without waiting for it.

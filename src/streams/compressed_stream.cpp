@@ -8,6 +8,7 @@
 #include "streams/outer_source.h"
 #include "streams/stream_decoder.h"
 #include "streams/stream_magic.h"
+#include "streams/trial_checks.h"
 #include "core/run_end.h"
 
 namespace pondrel {
@@ -69,16 +70,16 @@ Unpacking pass_over(Run& run, const Decoder& d, Unpack got) {
 
 // A stream whose decoder would need more than the cap: where its format
 // tells its end without unpacking, its bytes are passed over from the magic.
-Unpacking pass_over_cap(Run& run, const Decoder& d, uint32_t in_window) {
+Unpacking pass_over_cap(Run& run, const Decoder& d) {
     StreamRecord& s = run.stream;
     release_decoder(s);
     run.counts.lost = true;  // whatever it holds does not come out
     if (!d.pass) {
-        rewind_trial(run, in_window);
+        rewind_trial(run);
         return Unpacking::over_cap_scanned;
     }
-    rewind_trial(run, 0);
-    s.taken = 0;
+    restart_trial(run);
+    keep_trial(run);
     d.pass(run);
     s.at_boundary = false;
     resume_after(run);
@@ -92,15 +93,18 @@ Unpacking try_unpacking(Run& run, Packing packing) {
     StreamRecord& s = run.stream;
     const Decoder* d = decoder_for(packing);
     if (!d) return Unpacking::not_archive;
-    uint32_t in_window = w.valid - w.pos;
-    begin_trial(run, w.bytes + w.pos, in_window);
+    begin_trial(run, w.bytes + w.pos, w.valid - w.pos);
     start_record(s, packing, w.offset);
     s.start_drift = w.drift;
+    if (!may_hold_archive(run, packing)) {
+        rewind_trial(run);
+        return Unpacking::not_archive;
+    }
     Unpack got = d->open(run) ? Unpack::more : Unpack::damaged;
     uint32_t made = 0;
     if (got == Unpack::more) got = d->unpack(run, s.head, sizeof s.head, made);
     if (got == Unpack::read_failed) return read_failed(run);
-    if (s.needs > 0) return pass_over_cap(run, *d, in_window);
+    if (s.needs > 0) return pass_over_cap(run, *d);
     if (made == sizeof s.head && is_newc_signature(s.head)) {
         keep_trial(run);
         s.head_count = made;
@@ -119,7 +123,7 @@ Unpacking try_unpacking(Run& run, Packing packing) {
     }
     if (got != Unpack::damaged && s.at_boundary) return pass_over(run, *d, got);
     release_decoder(s);
-    rewind_trial(run, in_window);
+    rewind_trial(run);
     return Unpacking::not_archive;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "streams/stream_decoder.h"
 #include "streams/zstd_blocks.h"
@@ -22,8 +23,20 @@ inline constexpr uint64_t kGuessWindowMax = 32u << 20;
 // window before it lost.
 inline constexpr int kBlockTries = 64;
 
+// Junk full of zstd magics makes and drops a state at each trial, and making
+// one costs more than the trial: one small state dropped is kept for the next.
+ZSTD_DStream* g_spare = nullptr;
+inline constexpr size_t kSpareMost = 1u << 20;
+
+ZSTD_DStream* new_state() {
+    ZSTD_DStream* z = std::exchange(g_spare, nullptr);
+    if (!z) return ZSTD_createDStream();
+    ZSTD_DCtx_reset(z, ZSTD_reset_session_and_parameters);
+    return z;
+}
+
 struct ZstdState {
-    ZSTD_DStream* z = ZSTD_createDStream();
+    ZSTD_DStream* z = new_state();
     ZstdFrame frame;           // the frame being unpacked, as its header says
     bool frame_known = false;
     // After a resume inside a frame, its blocks are unpacked one by one.
@@ -32,7 +45,12 @@ struct ZstdState {
     uint32_t out_pos = 0;      // of the block being handed out
     uint64_t failed_at = 0;    // the block that did not decode
     std::unique_ptr<LostWindow> lost;
-    ~ZstdState() { ZSTD_freeDStream(z); }
+    ~ZstdState() {
+        if (!g_spare && z && ZSTD_sizeof_DStream(z) <= kSpareMost)
+            g_spare = z;
+        else
+            ZSTD_freeDStream(z);
+    }
 };
 
 // A frame begins at the next outer bytes: what its header says of its blocks.

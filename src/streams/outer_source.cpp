@@ -9,15 +9,19 @@ namespace pondrel {
 
 namespace {
 
-// Reads stop here; the window's bytes put in front at a trial fit besides.
+// Reads stop here: a block of the largest kind fits.
 inline constexpr uint32_t kOuterLimit = kOuterReach;
-inline constexpr uint32_t kOuterCapacity = kOuterLimit + kWindowSize;
+// Bytes read ahead start no lower than this, so a trial can put the window's
+// bytes in front of them without moving them.
+inline constexpr uint32_t kFront = kWindowSize;
+inline constexpr uint32_t kOuterCapacity = kFront + kOuterLimit;
 inline constexpr uint32_t kOuterChunk = 64u << 10;
 
 // Room for `need` bytes; it grows only for formats whose blocks are large.
 void ensure_room(OuterBytes& o, uint32_t need) {
     if (need <= o.capacity) return;
-    uint32_t grown = std::min(kOuterCapacity, std::max({need, 2 * o.capacity, 2 * kWindowSize + kOuterChunk}));
+    uint32_t grown =
+        std::max(need, std::min(kOuterCapacity, std::max(2 * o.capacity, kFront + kWindowSize + kOuterChunk)));
     auto* bytes = new unsigned char[grown];
     if (o.valid > 0) std::memcpy(bytes, o.bytes, o.valid);
     delete[] o.bytes;
@@ -25,25 +29,53 @@ void ensure_room(OuterBytes& o, uint32_t need) {
     o.capacity = grown;
 }
 
-// Moves the bytes still needed to the front, so reads have room behind them.
+// Moves the bytes still needed to the front, so reads have room behind them
+// and a trial room before them.
+void to_front(OuterBytes& o) {
+    uint32_t left = o.left();
+    ensure_room(o, kFront + left);
+    std::memmove(o.bytes + kFront, o.bytes + o.pos, left);
+    o.valid = kFront + left;
+    o.pos = kFront;
+}
+
 void drop_used(OuterBytes& o) {
-    if (o.keep_all || o.pos == 0) return;
-    std::memmove(o.bytes, o.bytes + o.pos, o.left());
-    o.valid -= o.pos;
-    o.pos = 0;
+    if (!o.keep_all && o.pos != kFront) to_front(o);
+}
+
+uint32_t window_left(const OuterBytes& o) { return o.window_len - o.window_pos; }
+
+// On trial, the window's bytes are read where they are until a decoder wants
+// more at once than they hold, or the window is about to change: then those
+// from `from` on are copied in front of the bytes read ahead (some may be
+// there already) and read from there.
+void copy_window_bytes(OuterBytes& o, uint32_t from) {
+    if (from < o.copied_from) {
+        uint32_t n = o.copied_from - from;
+        o.copied_at -= n;
+        std::memcpy(o.bytes + o.copied_at, o.window + from, n);
+        o.copied_from = from;
+    }
+    if (window_left(o) == 0) return;
+    o.pos = o.copied_at + (o.window_pos - o.copied_from);
+    o.window_pos = o.window_len;
 }
 
 }  // namespace
 
 OuterView outer_bytes(Run& run, uint32_t want) {
     OuterBytes& o = run.stream.outer;
+    uint32_t in_window = window_left(o);
+    if (in_window >= want) return {o.window + o.window_pos, in_window, false};
+    if (in_window > 0) copy_window_bytes(o, o.window_pos);
     if (o.left() >= want) return {o.bytes + o.pos, o.left(), false};
+    if (o.valid < kFront) to_front(o);
     drop_used(o);
     // A pipe is read for what it holds, so the bytes that have come are
     // unpacked without waiting for a whole chunk more.
     bool pipe = !run.source_id.known;
-    while (o.left() < want && o.valid < kOuterLimit) {
-        uint32_t n = std::min(kOuterLimit - o.valid, std::max(want - o.left(), kOuterChunk));
+    while (o.left() < want && o.valid < kOuterCapacity) {
+        uint32_t n = std::min(kOuterCapacity - o.valid, std::max(want - o.left(), kOuterChunk));
         ensure_room(o, o.valid + n);
         if (pipe && run.stream.before_wait) run.stream.before_wait(run);
         platform::ReadResult got = pipe ? platform::read_available(run.source, o.bytes + o.valid, n, true)
@@ -56,12 +88,17 @@ OuterView outer_bytes(Run& run, uint32_t want) {
 }
 
 void outer_take(Run& run, uint32_t n) {
-    run.stream.outer.pos += n;
+    OuterBytes& o = run.stream.outer;
+    if (window_left(o) > 0)
+        o.window_pos += n;
+    else
+        o.pos += n;
     run.stream.taken += n;
 }
 
 void outer_give_back(Run& run, const unsigned char* bytes, uint32_t n) {
     OuterBytes& o = run.stream.outer;
+    copy_window_bytes(o, o.window_pos);
     run.stream.taken -= n;
     if (o.pos >= n) {
         o.pos -= n;
@@ -70,15 +107,15 @@ void outer_give_back(Run& run, const unsigned char* bytes, uint32_t n) {
     }
     // Blocks read ahead may be more than the buffer was grown for.
     uint32_t left = o.left();
-    uint32_t capacity = std::max(o.capacity, left + n);
+    uint32_t capacity = std::max(o.capacity, kFront + n + left);
     auto* grown = new unsigned char[capacity];
-    std::memcpy(grown, bytes, n);
-    if (left > 0) std::memcpy(grown + n, o.bytes + o.pos, left);
+    std::memcpy(grown + kFront, bytes, n);
+    if (left > 0) std::memcpy(grown + kFront + n, o.bytes + o.pos, left);
     delete[] o.bytes;
     o.bytes = grown;
     o.capacity = capacity;
-    o.pos = 0;
-    o.valid = n + left;
+    o.pos = kFront;
+    o.valid = kFront + n + left;
 }
 
 bool outer_skip(Run& run, uint64_t n) {
@@ -131,21 +168,35 @@ platform::ReadResult read_outer(Run& run, void* dst, uint32_t n) {
 
 void begin_trial(Run& run, const unsigned char* from, uint32_t n) {
     OuterBytes& o = run.stream.outer;
-    uint32_t ahead = o.left();
-    ensure_room(o, n + ahead);
-    std::memmove(o.bytes + n, o.bytes + o.pos, ahead);
-    std::memcpy(o.bytes, from, n);
-    o.pos = 0;
-    o.valid = n + ahead;
+    if (o.pos < kFront) to_front(o);
+    o.window = from;
+    o.window_len = n;
+    o.window_pos = 0;
+    o.trial_pos = o.copied_at = o.pos;
+    o.copied_from = n;
     o.keep_all = true;
 }
 
-void rewind_trial(Run& run, uint32_t n) {
+void rewind_trial(Run& run) {
     OuterBytes& o = run.stream.outer;
-    o.pos = n;
+    o.window_len = o.window_pos = 0;
+    o.pos = o.trial_pos;
     o.keep_all = false;
 }
 
-void keep_trial(Run& run) { run.stream.outer.keep_all = false; }
+void restart_trial(Run& run) {
+    OuterBytes& o = run.stream.outer;
+    copy_window_bytes(o, 0);
+    o.window_len = o.window_pos = 0;
+    o.pos = o.copied_at;
+    run.stream.taken = 0;
+}
+
+void keep_trial(Run& run) {
+    OuterBytes& o = run.stream.outer;
+    copy_window_bytes(o, o.window_pos);
+    o.window_len = o.window_pos = 0;
+    o.keep_all = false;
+}
 
 }  // namespace pondrel

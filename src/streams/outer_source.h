@@ -10,12 +10,16 @@ namespace pondrel {
 
 // Reads the next source bytes when no stream is open: those read ahead first.
 platform::ReadResult read_outer(Run& run, void* dst, uint32_t n);
-// Puts the window's `n` bytes from `from` in front of those read ahead and
-// keeps all of them until the trial ends.
+// The window's `n` bytes from `from` (the magic's first byte) come before
+// those read ahead while a stream is on trial; nothing is dropped until the
+// trial ends, and the window must not change before then.
 void begin_trial(Run& run, const unsigned char* from, uint32_t n);
-// The trial failed: back to the bytes after the `n` that were the window's.
-void rewind_trial(Run& run, uint32_t n);
-// The stream is taken: bytes the decoder has passed may be dropped.
+// The trial failed: the bytes read ahead are as they were before it.
+void rewind_trial(Run& run);
+// Back to the magic's first byte, to read the stream again from its start.
+void restart_trial(Run& run);
+// The stream is taken: bytes the decoder has passed may be dropped, and the
+// window may change.
 void keep_trial(Run& run);
 
 }  // namespace pondrel

@@ -1,0 +1,218 @@
+#include "streams/trial_checks.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "streams/stream_decoder.h"
+
+namespace pondrel {
+
+namespace {
+
+// gzip keeps a file's base name and at times a comment in its header: a
+// field longer than this belongs to no real stream, so junk that merely has
+// no NUL costs a bounded look.
+inline constexpr uint32_t kGzipFieldLimit = 4096;
+
+inline constexpr uint32_t kZstdBlockLimit = 128u << 10;
+// LZ4_compressBound of the legacy frame's 8 MiB blocks.
+inline constexpr uint32_t kLz4LegacyBound = (8u << 20) + (8u << 20) / 255 + 16;
+
+// The offset just past the NUL that ends the field at `at`, or 0. What is
+// at hand is searched first, so junk with a NUL soon costs no read.
+uint32_t field_end(Run& run, uint32_t at) {
+    OuterView v = outer_bytes(run, at + 1);
+    for (;;) {
+        if (v.failed || v.count <= at) return 0;
+        uint32_t look = v.count - at < kGzipFieldLimit ? v.count - at : kGzipFieldLimit;
+        const void* nul = std::memchr(v.at + at, 0, look);
+        if (nul) return static_cast<uint32_t>(static_cast<const unsigned char*>(nul) - v.at) + 1;
+        if (look == kGzipFieldLimit) return 0;
+        OuterView more = outer_bytes(run, at + kGzipFieldLimit);
+        if (more.count <= v.count) return 0;
+        v = more;
+    }
+}
+
+// Bits from the trial's bytes, first bit the highest, read further only
+// when the bytes at hand are used up.
+struct TrialBits {
+    Run& run;
+    OuterView v;
+    uint64_t bit = 0;
+    bool ran_out = false;
+
+    uint32_t take(uint32_t n) {
+        uint32_t value = 0;
+        for (uint32_t i = 0; i < n; ++i, ++bit) {
+            uint32_t byte = static_cast<uint32_t>(bit >> 3);
+            if (byte >= v.count) v = outer_bytes(run, byte + 1);
+            if (v.failed || byte >= v.count) {
+                ran_out = true;
+                return 0;
+            }
+            value = value << 1 | (v.at[byte] >> (7 - (bit & 7)) & 1);
+        }
+        return value;
+    }
+};
+
+// Header, then the first deflate block: type 3 does not exist, and a stored
+// block's length is followed by its complement.
+bool gzip_may_hold(Run& run) {
+    OuterView v = outer_bytes(run, 10);
+    if (v.failed || v.count < 10) return false;
+    unsigned char flags = v.at[3];
+    uint32_t at = 10;
+    if (flags & 0x04) {
+        v = outer_bytes(run, at + 2);
+        if (v.failed || v.count < at + 2) return false;
+        at += 2 + (uint32_t(v.at[at]) | uint32_t(v.at[at + 1]) << 8);
+    }
+    if ((flags & 0x08) && (at = field_end(run, at)) == 0) return false;
+    if ((flags & 0x10) && (at = field_end(run, at)) == 0) return false;
+    if (flags & 0x02) at += 2;
+    v = outer_bytes(run, at + 5);
+    if (v.failed || v.count < at + 1) return false;
+    unsigned type = v.at[at] >> 1 & 3;
+    if (type == 3) return false;
+    if (type != 0) return true;
+    if (v.count < at + 5) return false;
+    // The stored block's header ends at the next byte boundary: the 3 bits
+    // of its type are all the first byte holds.
+    const unsigned char* len = v.at + at + 1;
+    return (len[0] ^ len[2]) == 0xff && (len[1] ^ len[3]) == 0xff;
+}
+
+// The first bytes a stream unpacks to, as far as `n` (at most 2) of them are
+// known, can start a newc header: its first literal bytes come first.
+bool starts_like_archive(const unsigned char* b, uint32_t n) {
+    return (n < 1 || b[0] == '0') && (n < 2 || b[1] == '7');
+}
+
+// Frame header: a reserved bit that must be 0; then the first block: no
+// reserved type and no more than its largest size. Where only an archive is
+// tried, neither one byte repeated nor raw bytes that are not a signature.
+bool zstd_may_hold(Run& run) {
+    OuterView v = outer_bytes(run, 18);
+    if (v.failed || v.count < 6) return false;
+    unsigned char descriptor = v.at[4];
+    if (descriptor & 0x08) return false;
+    static const uint32_t kDictId[4] = {0, 1, 2, 4};
+    static const uint32_t kContentSize[4] = {0, 2, 4, 8};
+    bool single = descriptor & 0x20;
+    uint32_t content = kContentSize[descriptor >> 6];
+    if (single && content == 0) content = 1;
+    uint32_t at = 5 + (single ? 0 : 1) + kDictId[descriptor & 3] + content;
+    if (v.count < at + 3) return false;
+    uint32_t block = uint32_t(v.at[at]) | uint32_t(v.at[at + 1]) << 8 | uint32_t(v.at[at + 2]) << 16;
+    uint32_t type = block >> 1 & 3, size = block >> 3;
+    if (type == 3 || size > kZstdBlockLimit) return false;
+    if (type == 1) return run.stream.at_boundary || size < 6;
+    v = outer_bytes(run, at + 8);
+    if (v.failed || v.count < at + 8) return true;  // the decoder tells
+    const unsigned char* body = v.at + at + 3;
+    if (type == 0) return run.stream.at_boundary || starts_like_archive(body, std::min<uint32_t>(size, 2));
+    // A compressed block's literals: the first block has no table to reuse,
+    // and the output starts with the first literals.
+    unsigned literals = body[0] & 3, format = body[0] >> 2 & 3;
+    if (literals == 3) return false;
+    if (literals >= 2 || run.stream.at_boundary) return true;
+    uint32_t header = format == 3 ? 3 : format == 1 ? 2 : 1;
+    uint32_t regenerated = format == 3   ? (body[0] >> 4) + (uint32_t(body[1]) << 4) + (uint32_t(body[2]) << 12)
+                           : format == 1 ? (body[0] >> 4) + (uint32_t(body[1]) << 4)
+                                         : body[0] >> 3;
+    if (literals == 1) return regenerated < 2;
+    return starts_like_archive(body + header, std::min<uint32_t>(regenerated, 2));
+}
+
+// The first block's header as libbz2 checks it, up to its code lengths: a
+// start pointer inside the block, symbols in use, 2 to 6 tables, selectors
+// naming one of them, and every code length from 1 to 20. Bytes running out
+// leave the decision to the decoder.
+bool bzip2_may_hold(Run& run) {
+    TrialBits b{run, outer_bytes(run, 10)};
+    if (b.v.failed || b.v.count < 10) return false;
+    uint32_t level = b.v.at[3] - '0';
+    b.bit = 10 * 8 + 32 + 1;  // the magics, the block's check, the randomised bit
+    if (b.take(24) > 10 + 100000 * level) return false;
+    uint32_t groups16 = b.take(16), in_use = 0;
+    for (int i = 0; i < 16; ++i)
+        if (groups16 >> (15 - i) & 1) in_use += static_cast<uint32_t>(__builtin_popcount(b.take(16)));
+    uint32_t tables = b.take(3), selectors = b.take(15);
+    if (b.ran_out) return true;
+    if (in_use == 0 || tables < 2 || tables > 6 || selectors < 1) return false;
+    for (uint32_t i = 0; i < selectors; ++i)
+        for (uint32_t j = 0; b.take(1) == 1;)
+            if (++j >= tables) return b.ran_out;
+    for (uint32_t t = 0; t < tables; ++t) {
+        uint32_t length = b.take(5);
+        for (uint32_t sym = 0; sym < in_use + 2; ++sym)
+            for (;;) {
+                if (b.ran_out) return true;
+                if (length < 1 || length > 20) return false;
+                if (b.take(1) == 0) break;
+                length += b.take(1) == 0 ? 1 : -1;
+            }
+    }
+    return true;
+}
+
+// lz4's legacy frame: a block size no compressed 8 MiB block exceeds; away
+// from the start and a trailer, its first literals (after any bytes more of
+// their length) start a header.
+bool lz4_legacy_may_hold(Run& run) {
+    OuterView v = outer_bytes(run, 64);
+    if (v.failed || v.count < 9) return v.count > 4;
+    uint32_t size = uint32_t(v.at[4]) | uint32_t(v.at[5]) << 8 | uint32_t(v.at[6]) << 16 | uint32_t(v.at[7]) << 24;
+    if (size == 0 || size > kLz4LegacyBound) return false;
+    if (run.stream.at_boundary) return true;
+    uint32_t literals = v.at[8] >> 4, at = 9;
+    if (literals == 15)
+        for (unsigned char more = 255; more == 255 && at < v.count; ++at) literals += more = v.at[at];
+    if (at + 2 > v.count) return true;  // the decoder tells
+    return literals >= 2 && starts_like_archive(v.at + at, 2);
+}
+
+// lz4's frame: version 01, no reserved bit set, a block size of 64 KiB to
+// 4 MiB.
+bool lz4_may_hold(Run& run) {
+    OuterView v = outer_bytes(run, 6);
+    if (v.failed || v.count < 6) return v.count > 4;
+    unsigned char flags = v.at[4], block = v.at[5];
+    return (flags & 0xc2) == 0x40 && (block & 0x8f) == 0 && (block >> 4 & 7) >= 4;
+}
+
+// Stream header: flags with no reserved bit and their CRC32.
+bool xz_may_hold(Run& run) {
+    OuterView v = outer_bytes(run, 12);
+    if (v.failed || v.count < 12) return false;
+    if (v.at[6] != 0 || (v.at[7] & 0xf0) != 0) return false;
+    uint32_t crc = uint32_t(v.at[8]) | uint32_t(v.at[9]) << 8 | uint32_t(v.at[10]) << 16 | uint32_t(v.at[11]) << 24;
+    return crc32(0, v.at + 6, 2) == crc;
+}
+
+// The range coder's first byte is always 0.
+bool lzma_may_hold(Run& run) {
+    OuterView v = outer_bytes(run, 14);
+    return !v.failed && v.count >= 14 && v.at[13] == 0;
+}
+
+}  // namespace
+
+bool may_hold_archive(Run& run, Packing packing) {
+    switch (packing) {
+        case Packing::gzip: return gzip_may_hold(run);
+        case Packing::zstd: return zstd_may_hold(run);
+        case Packing::xz: return xz_may_hold(run);
+        case Packing::lzma: return lzma_may_hold(run);
+        case Packing::bzip2: return bzip2_may_hold(run);
+        case Packing::lz4_legacy: return lz4_legacy_may_hold(run);
+        case Packing::lz4: return lz4_may_hold(run);
+        default: return true;
+    }
+}
+
+}  // namespace pondrel

@@ -1,0 +1,14 @@
+#pragma once
+// What a stream's first bytes must be for it to hold anything, tested before
+// a decoder is made for it: junk full of magics then costs no more than any
+// other junk.
+#include "core/run_state.h"
+
+namespace pondrel {
+
+// False when the bytes from the magic of a `packing` stream (the trial
+// begun) cannot start a stream of that kind, or, away from the start and a
+// trailer, one its decoder would unpack to a newc header.
+bool may_hold_archive(Run& run, Packing packing);
+
+}  // namespace pondrel
