@@ -155,8 +155,14 @@ void pass_one_byte(Run& run, PassedBytes& junk, uint32_t& passed) {
 Step meet_stream(Run& run, PassedBytes& junk, uint32_t& passed) {
     SourceWindow& w = run.window;
     uint64_t at = w.offset;
+    unsigned char first = w.bytes[w.pos];
     Unpacking tried = try_unpacking(run, packing_at(w.bytes + w.pos, w.valid - w.pos));
     if (tried == Unpacking::stopped) return Step::end;
+    if (tried == Unpacking::read_again) {
+        count_junk(junk, &first, 1);
+        count_passed(run, passed, 1);
+        return Step::go_on;
+    }
     if (tried == Unpacking::over_cap_scanned) announce_stream(run, tried);
     if (tried == Unpacking::not_archive || tried == Unpacking::over_cap_scanned) {
         pass_one_byte(run, junk, passed);

@@ -182,6 +182,10 @@ struct OuterBytes {
     // bytes read ahead, from `copied_at`.
     uint32_t copied_from = 0;
     uint32_t copied_at = 0;
+    // A stream passed over keeps its bytes from the magic at `held_at` on
+    // while they fit, so it can be read again from the byte after the magic.
+    bool holding = false;
+    uint32_t held_at = 0;
     OuterBytes() = default;
     OuterBytes(const OuterBytes&) = delete;
     OuterBytes& operator=(const OuterBytes&) = delete;
@@ -234,6 +238,7 @@ struct StreamRecord {
     bool strict_after = false;
     Packing packing = Packing::none;
     uint64_t start = 0;        // outer offset of its first byte
+    int64_t start_in_file = -1;  // the magic's offset in a source read at offsets, else -1
     uint64_t start_drift = 0;  // the outer offsets' drift there, back once it ends
     uint64_t taken = 0;        // outer bytes the decoder has taken
     uint64_t unpacked = 0;     // unpacked bytes handed to the window

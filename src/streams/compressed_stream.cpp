@@ -53,9 +53,11 @@ void resume_after(Run& run) {
 
 // A stream holding no archive at the start or after a trailer (a .tar.gz
 // given by mistake) is decoded to its end rather than scanned as junk.
+// One that turns out damaged is read again from the byte after its magic,
+// so a false magic takes none of the entries after it.
 Unpacking pass_over(Run& run, const Decoder& d, Unpack got) {
     StreamRecord& s = run.stream;
-    keep_trial(run);
+    hold_trial(run);
     while (got == Unpack::more) {
         uint32_t made = 0;
         got = d.unpack(run, run.window.bytes, kWindowSize, made);
@@ -63,8 +65,11 @@ Unpacking pass_over(Run& run, const Decoder& d, Unpack got) {
     if (got == Unpack::read_failed) return read_failed(run);
     release_decoder(s);
     s.at_boundary = false;
-    s.strict_after = got == Unpack::damaged;
+    bool again = got != Unpack::end && back_after_magic(run);
+    if (!again) keep_trial(run);
+    s.strict_after = got == Unpack::damaged && !again;
     resume_after(run);
+    if (again) return Unpacking::read_again;
     return got == Unpack::end ? Unpacking::passed_over : Unpacking::passed_damaged;
 }
 
@@ -93,6 +98,9 @@ Unpacking try_unpacking(Run& run, Packing packing) {
     StreamRecord& s = run.stream;
     const Decoder* d = decoder_for(packing);
     if (!d) return Unpacking::not_archive;
+    // Where a stream passed over can be read again if it turns out damaged.
+    int64_t file_at = s.at_boundary && run.source_id.known ? platform::file_position(run.source) : platform::kNoPosition;
+    s.start_in_file = file_at == platform::kNoPosition ? -1 : file_at - int64_t(s.outer.left()) - int64_t(w.left());
     begin_trial(run, w.bytes + w.pos, w.valid - w.pos);
     start_record(s, packing, w.offset);
     s.start_drift = w.drift;

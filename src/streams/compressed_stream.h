@@ -13,7 +13,18 @@ namespace pondrel {
 // over_cap: its decoder would need more memory than the cap, so its bytes
 // were passed over; over_cap_scanned: the same, but its end cannot be told
 // without unpacking, so the scan goes on at the next byte.
-enum class Unpacking { opened, passed_over, passed_damaged, over_cap, over_cap_scanned, not_archive, stopped };
+// read_again: a stream passed over turned out damaged, so it was no stream:
+// the window is empty at the byte after its magic, to scan from there.
+enum class Unpacking {
+    opened,
+    passed_over,
+    passed_damaged,
+    read_again,
+    over_cap,
+    over_cap_scanned,
+    not_archive,
+    stopped
+};
 
 // True while the window holds unpacked bytes, not the source's own.
 inline bool unpacking(const Run& run) { return run.stream.open; }

@@ -70,6 +70,8 @@ OuterView outer_bytes(Run& run, uint32_t want) {
     if (in_window > 0) copy_window_bytes(o, o.window_pos);
     if (o.left() >= want) return {o.bytes + o.pos, o.left(), false};
     if (o.valid < kFront) to_front(o);
+    // A stream held past what fits lets go of its first bytes.
+    if (o.holding && o.valid == kOuterCapacity && o.pos > kFront) o.holding = o.keep_all = false;
     drop_used(o);
     // A pipe is read for what it holds, so the bytes that have come are
     // unpacked without waiting for a whole chunk more.
@@ -197,6 +199,30 @@ void keep_trial(Run& run) {
     copy_window_bytes(o, o.window_pos);
     o.window_len = o.window_pos = 0;
     o.keep_all = false;
+}
+
+void hold_trial(Run& run) {
+    OuterBytes& o = run.stream.outer;
+    copy_window_bytes(o, 0);
+    o.window_len = o.window_pos = 0;
+    o.held_at = o.copied_at;
+    o.holding = true;
+}
+
+bool back_after_magic(Run& run) {
+    OuterBytes& o = run.stream.outer;
+    StreamRecord& s = run.stream;
+    bool held = o.holding;
+    o.holding = o.keep_all = false;
+    if (held) {
+        o.pos = o.held_at + 1;
+    } else {
+        if (s.start_in_file < 0 || !platform::set_file_position(run.source, uint64_t(s.start_in_file) + 1))
+            return false;
+        o.pos = o.valid = kFront;
+    }
+    s.taken = 1;
+    return true;
 }
 
 }  // namespace pondrel

@@ -21,5 +21,10 @@ void restart_trial(Run& run);
 // The stream is taken: bytes the decoder has passed may be dropped, and the
 // window may change.
 void keep_trial(Run& run);
+// As keep_trial, but every byte from the magic on is kept while they fit.
+void hold_trial(Run& run);
+// Back to the byte after a held stream's magic: false when its bytes no
+// longer fit and the source cannot be read at an offset either.
+bool back_after_magic(Run& run);
 
 }  // namespace pondrel
