@@ -185,6 +185,15 @@ bool lz4_may_hold(Run& run) {
     return (flags & 0xc2) == 0x40 && (block & 0x8f) == 0 && (block >> 4 & 7) >= 4;
 }
 
+// lzop's header after its magic: a version, and one of its three methods.
+bool lzop_may_hold(Run& run) {
+    OuterView v = outer_bytes(run, 16);
+    if (v.failed || v.count < 16) return v.count > 9;  // the decoder tells
+    uint32_t version = uint32_t(v.at[9]) << 8 | v.at[10];
+    unsigned char method = v.at[version >= 0x0940 ? 15 : 13];
+    return version >= 0x0900 && method >= 1 && method <= 3;
+}
+
 // Stream header: flags with no reserved bit and their CRC32.
 bool xz_may_hold(Run& run) {
     OuterView v = outer_bytes(run, 12);
@@ -194,10 +203,37 @@ bool xz_may_hold(Run& run) {
     return crc32(0, v.at + 6, 2) == crc;
 }
 
-// The range coder's first byte is always 0.
+// The range coder's first byte is always 0, and the first symbol it gives
+// is a literal (a match needs bytes before it); away from the start and a
+// trailer, that literal is the '0' a header starts with. Each of these bits
+// is read with the coder's first, even odds.
 bool lzma_may_hold(Run& run) {
-    OuterView v = outer_bytes(run, 14);
-    return !v.failed && v.count >= 14 && v.at[13] == 0;
+    OuterView v = outer_bytes(run, 13 + 5 + 4);
+    if (v.failed || v.count < 13 + 5 + 4) return v.count < 14 || v.at[13] == 0;  // the decoder tells
+    if (v.at[13] != 0) return false;
+    uint32_t range = 0xffffffffu;
+    uint32_t code = uint32_t(v.at[14]) << 24 | uint32_t(v.at[15]) << 16 | uint32_t(v.at[16]) << 8 | v.at[17];
+    uint32_t at = 18;
+    auto bit = [&]() -> uint32_t {
+        uint32_t bound = (range >> 11) << 10;
+        uint32_t b = code >= bound;
+        if (b) {
+            range -= bound;
+            code -= bound;
+        } else {
+            range = bound;
+        }
+        if (range < (1u << 24)) {
+            range <<= 8;
+            code = code << 8 | v.at[at++];
+        }
+        return b;
+    };
+    if (bit()) return false;
+    if (run.stream.at_boundary) return true;
+    uint32_t symbol = 1;
+    while (symbol < 0x100) symbol = symbol << 1 | bit();
+    return (symbol & 0xff) == '0';
 }
 
 }  // namespace
@@ -211,6 +247,7 @@ bool may_hold_archive(Run& run, Packing packing) {
         case Packing::bzip2: return bzip2_may_hold(run);
         case Packing::lz4_legacy: return lz4_legacy_may_hold(run);
         case Packing::lz4: return lz4_may_hold(run);
+        case Packing::lzop: return lzop_may_hold(run);
         default: return true;
     }
 }
