@@ -77,6 +77,7 @@ TEST(FalseGzipMagic, AfterATrailerTakesNoEntry) {
 // Stored blocks that take 18 MiB before the damage, more than is kept: a
 // file is read again from the byte after the magic at its offset.
 TEST(FalseGzipMagic, PastWhatIsKeptAFileIsReadAgain) {
+    if (windows_mode()) GTEST_SKIP() << "the Windows build keeps no file offsets to go back to";
     std::string blocks;
     auto stored = [&blocks](const std::string& payload) {
         uint16_t n = static_cast<uint16_t>(payload.size());
