@@ -157,6 +157,37 @@ TEST(XzDecoder, ResumesAtTheNextBlockOrStream) {
     }
 }
 
+// Two damaged blocks in one stream, and a stream cut after a damage: each
+// resume at the block after, every block between them whole.
+TEST(XzDecoder, TwoDamagedPlacesAndACutAfterADamage) {
+    std::string plain = sample(700000, 13);
+    std::string blocks = xz_blocks(plain, 100000);
+    std::vector<uint64_t> at = xz_block_offsets(blocks);
+    ASSERT_GE(at.size(), 7u);
+    std::string twice = blocks;
+    twice[(at[1] + at[2]) / 2] ^= 0x21;
+    twice[(at[4] + at[5]) / 2] ^= 0x21;
+    Unpacked got = unpack_with_tool(Packing::xz, twice, 65536, true);
+    EXPECT_EQ(got.last, Unpack::end);
+    ASSERT_EQ(got.resumes.size(), 2u);
+    EXPECT_EQ(got.resumes[0].resume_at, at[2]);
+    EXPECT_EQ(got.resumes[1].resume_at, at[5]);
+    EXPECT_EQ(got.bytes.size() + got.resumes[0].lost + got.resumes[1].lost, plain.size());
+    EXPECT_TRUE(got.bytes.compare(0, 100000, plain, 0, 100000) == 0);
+    EXPECT_NE(got.bytes.find(plain.substr(200000, 200000)), std::string::npos);
+    EXPECT_TRUE(got.bytes.compare(got.bytes.size() - (plain.size() - 500000), std::string::npos, plain, 500000) == 0);
+
+    std::string cut = blocks.substr(0, (at[5] + at[6]) / 2);
+    cut[(at[1] + at[2]) / 2] ^= 0x21;
+    got = unpack_with_tool(Packing::xz, cut, 65536, true);
+    EXPECT_EQ(got.last, Unpack::damaged);
+    ASSERT_EQ(got.resumes.size(), 1u);
+    EXPECT_EQ(got.resumes[0].resume_at, at[2]);
+    EXPECT_TRUE(got.bytes.compare(0, 100000, plain, 0, 100000) == 0);
+    EXPECT_NE(got.bytes.find(plain.substr(200000, 300000)), std::string::npos);
+    EXPECT_LT(got.bytes.size(), 600000u);
+}
+
 TEST(XzBlocks, ResumeSearchFindsHeadersOnlyWhereTheirCrcHolds) {
     std::string blocks = xz_blocks(sample(300000, 3), 100000);
     std::vector<uint64_t> at = xz_block_offsets(blocks);
