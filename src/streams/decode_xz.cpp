@@ -92,12 +92,15 @@ void pass_xz(Run& run) {
 // What the blocks queued ahead may unpack to together, and the largest
 // block whose bytes are copied out for a thread; a block past either, or
 // whose header lacks its sizes, decodes here, its bytes streamed.
-inline constexpr uint64_t kQueuedOutput = 128ull << 20;
+inline constexpr uint64_t kQueuedOutput = 64ull << 20;
 inline constexpr uint64_t kMostCopiedBlock = 8u << 20;
 inline constexpr uint32_t kQueuedBeyondThreads = 2;
 // How far past damage a resume point is looked for: what the outer bytes hold.
 inline constexpr uint64_t kSearchReach = 8u << 20;
 inline constexpr uint32_t kHereChunk = 1u << 20;
+// A trial keeps every outer byte read until it ends, in a buffer of 9 MiB:
+// blocks are queued during it only while this many bytes were taken.
+inline constexpr uint64_t kTrialBytes = 8u << 20;
 
 // What the reading of the stream queues, in the stream's order: a block
 // for a thread, a block to decode here, the end of a stream whose index
@@ -135,6 +138,7 @@ struct XzState {
     lzma_index* passed_index = nullptr;
     uint64_t index_at = 0;
     bool waiting = false;  // a block decoded here comes next: nothing is read past it
+    bool trial_full = false;  // the next block waits for the trial's end
     // A block decoded on this thread.
     std::unique_ptr<XzJob> here;
     lzma_stream z = LZMA_STREAM_INIT;
@@ -240,6 +244,10 @@ bool read_block_header(Run& run, XzState& st, const OuterView& v) {
         st.pool.submit(std::move(job));
         return true;
     }
+    if (run.stream.outer.keep_all && st.pool.in_flight() > 0 && job->at + h.total() > kTrialBytes) {
+        st.trial_full = true;  // read again once the trial is over
+        return true;
+    }
     if (!st.stream_damaged &&
         lzma_index_hash_append(st.hash, lzma_block_unpadded_size(&h.block), h.block.uncompressed_size) != LZMA_OK) {
         damage_after(run, st, header_size);
@@ -287,9 +295,8 @@ void read_footer(Run& run, XzState& st, const OuterView& v) {
 // Reads on, taking what it read, and queues until enough is in flight;
 // false when the source could not be read.
 bool fill_queue(Run& run, XzState& st) {
-    // A trial keeps every byte read until it ends: one block is enough for it.
-    uint32_t most = run.stream.outer.keep_all ? 1 : st.most_queued;
-    while (st.part != Part::done && !st.waiting && st.pool.in_flight() < most &&
+    if (!run.stream.outer.keep_all) st.trial_full = false;
+    while (st.part != Part::done && !st.waiting && !st.trial_full && st.pool.in_flight() < st.most_queued &&
            (st.queued_out < kQueuedOutput || st.pool.in_flight() == 0)) {
         OuterView v = outer_bytes(run, 64u << 10);
         if (v.failed) return false;

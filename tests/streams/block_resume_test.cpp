@@ -167,4 +167,24 @@ TEST(XzResume, LostBytesStandInSoEverythingAfterStaysInPlace) {
     EXPECT_GE(whole, main.files.size() - 12);
     EXPECT_GE(with_nuls, 1u);
 }
+// A trial keeps every outer byte until the stream is taken, so only the
+// first few blocks are read during it; the rest, read after, are checked
+// against the index once each, and the image comes out whole.
+TEST(XzBlocks, ImageLongerThanWhatATrialReadsComesOutWhole) {
+    ExpectedArchive a;
+    for (int i = 0; i < 12; ++i) a.file("big" + std::to_string(i) + ".bin", clean_binary(1 << 20, 100 + i));
+    a.archive.trailer();
+    std::string stream = xz_blocks(a.bytes(), 3 << 20);  // the third block starts past 6 MiB
+    ASSERT_GT(stream.size(), 12u << 20);
+    ScratchDir in, out;
+    write_file(in / "img", stream);
+
+    ToolResult r = run_tool({in / "img"}, out.path());
+
+    EXPECT_EQ(r.out.find("damaged"), std::string::npos);
+    EXPECT_NE(r.out.find(end_line("xz", stream.size(), a.bytes().size())), std::string::npos);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_tree(out.path()) == a.tree);
+}
+
 }  // namespace
