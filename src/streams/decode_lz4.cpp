@@ -23,6 +23,7 @@ uint32_t le32(const unsigned char* b) {
 
 // The smallest frame descriptor: magic, flags, block size, its checksum.
 inline constexpr size_t kFirstBytes = 7;
+inline constexpr size_t kBlockHeader = 4;
 
 struct FrameState {
     LZ4F_dctx* z = nullptr;
@@ -139,8 +140,9 @@ Unpack unpack_frame(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
             made += static_cast<uint32_t>(out_size);
             continue;
         }
+        // Less the next block's header it asks for along with a block's bytes.
         out_size = n - made;
-        in_size = std::min<size_t>(in.count, st.wants);
+        in_size = std::min<size_t>(in.count, st.wants > kBlockHeader ? st.wants - kBlockHeader : st.wants);
         ret = LZ4F_decompress(z, dst + made, &out_size, in.at, &in_size, nullptr);
         outer_take(run, static_cast<uint32_t>(in_size));
         made += static_cast<uint32_t>(out_size);

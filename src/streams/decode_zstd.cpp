@@ -23,6 +23,10 @@ inline constexpr uint64_t kGuessWindowMax = 32u << 20;
 // window before it lost.
 inline constexpr int kBlockTries = 64;
 
+// A frame header at its smallest, what the decoder is first given.
+inline constexpr size_t kFirstBytes = 6;
+inline constexpr size_t kBlockHeader = 3;
+
 // Junk full of zstd magics makes and drops a state at each trial, and making
 // one costs more than the trial: one small state dropped is kept for the next.
 ZSTD_DStream* g_spare = nullptr;
@@ -45,6 +49,7 @@ struct ZstdState {
     uint32_t out_pos = 0;      // of the block being handed out
     uint64_t failed_at = 0;    // the block that did not decode
     std::unique_ptr<LostWindow> lost;
+    size_t wants = kFirstBytes;  // what the decoder asked for next
     ~ZstdState() {
         if (!g_spare && z && ZSTD_sizeof_DStream(z) <= kSpareMost)
             g_spare = z;
@@ -167,6 +172,7 @@ Unpack leave_blocks(Run& run, ZstdState& st) {
         outer_take(run, 4);
     }
     ZSTD_DCtx_reset(st.z, ZSTD_reset_session_only);
+    st.wants = kFirstBytes;
     if (!frame_follows(run)) return Unpack::end;
     note_frame(run, st);
     return Unpack::more;
@@ -205,13 +211,26 @@ Unpack unpack_zstd(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
         }
         OuterView in = outer_bytes(run, 1);
         if (in.failed) return Unpack::read_failed;
-        ZSTD_inBuffer src{in.at, in.count, 0};
+        // What the decoder holds unpacked goes out before any new input: an
+        // error in the block after it would take it along.
+        ZSTD_inBuffer none{in.at, 0, 0};
         ZSTD_outBuffer out{dst, n, made};
-        size_t ret = ZSTD_decompressStream(z, &out, &src);
+        size_t ret = ZSTD_decompressStream(z, &out, &none);
+        if (!ZSTD_isError(ret) && out.pos > made) {
+            made = static_cast<uint32_t>(out.pos);
+            continue;
+        }
+        // No more than it asks for, less the next block's header it asks for
+        // along with a block's bytes, so a damaged block is met in a call of
+        // its own once the one before is handed out.
+        size_t ask = st.wants > kBlockHeader ? st.wants - kBlockHeader : st.wants;
+        ZSTD_inBuffer src{in.at, std::min<size_t>(in.count, ask), 0};
+        ret = ZSTD_decompressStream(z, &out, &src);
         outer_take(run, static_cast<uint32_t>(src.pos));
         uint32_t before = made;
         made = static_cast<uint32_t>(out.pos);
         if (ZSTD_isError(ret)) return Unpack::damaged;
+        st.wants = ret > 0 ? ret : kFirstBytes;
         if (ret == 0) {
             if (!frame_follows(run)) return Unpack::end;
             note_frame(run, st);
@@ -258,6 +277,7 @@ bool resume_at_frame(Run& run, ZstdState& st, const ZstdBytes& v, ResumePoint& r
     r.resume_at = run.stream.taken;
     st.by_blocks = false;
     ZSTD_DCtx_reset(st.z, ZSTD_reset_session_only);
+    st.wants = kFirstBytes;
     note_frame(run, st);
     return true;
 }

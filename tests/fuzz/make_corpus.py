@@ -11,6 +11,7 @@ import lzma
 import os
 import sys
 import zlib
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -101,9 +102,8 @@ def seeds():
     # flipped before an intact one, and 070702 entries whose checksums are compared.
     yield "gzip_broken_block", b"\2" + broken_block_stream()
     crc = entry(b"sum.txt", b"checked data", magic=b"070702") + entry(b"lost.txt", b"x" * 3000) + trailer()
-    flipped = bytearray(gzip.compress(crc, mtime=0))
-    flipped[len(flipped) // 2] ^= 0x10
-    yield "gzip_member_after_damage", b"\2" + bytes(flipped) + gzip.compress(small, mtime=0)
+    member = gzip.compress(crc, mtime=0)
+    yield "gzip_member_after_damage", b"\2" + flipped(member, len(member) // 2) + gzip.compress(small, mtime=0)
 
 
 def words(n):
@@ -129,10 +129,82 @@ def broken_block_stream():
     return bytes(out)
 
 
+def lz4_literals(data):
+    """An lz4 sequence of literals alone, as a block's last one is."""
+    n = len(data)
+    out = bytearray([min(n, 15) << 4])
+    if n >= 15:
+        rest = n - 15
+        out += b"\xff" * (rest // 255) + bytes([rest % 255])
+    return bytes(out) + data
+
+
+def lz4_block_of(data, size):
+    """An lz4 block unpacking to `size` bytes: `data`, then NULs, the last 5 as literals."""
+    assert data.endswith(b"\0")
+    match = size - len(data) - 5 - 4
+    n = len(data)
+    out = bytearray([(min(n, 15) << 4) | min(match, 15)])
+    if n >= 15:
+        out += b"\xff" * ((n - 15) // 255) + bytes([(n - 15) % 255])
+    out += data + b"\x01\x00"
+    rest = match - 15
+    out += b"\xff" * (rest // 255) + bytes([rest % 255])
+    return bytes(out) + lz4_literals(b"\0" * 5)
+
+
+def le32(n):
+    return n.to_bytes(4, "little")
+
+
+def be32(n):
+    return n.to_bytes(4, "big")
+
+
+def lz4_legacy_damaged(first, last):
+    """A legacy stream: an 8 MiB block, one whose bytes do not decode, the last one."""
+    full = lz4_block_of(first, 8 << 20)
+    bad = b"\xff" * 40
+    tail = lz4_literals(last)
+    return le32(0x184C2102) + le32(len(full)) + full + le32(len(bad)) + bad + le32(len(tail)) + tail
+
+
+def lzop_damaged(parts):
+    """An lzop file of stored blocks, the second of the same size failing its sum."""
+    head = b"\x10\x40\x20\xa0\x09\x40\x01\x05" + be32(1) + be32(0o100644) + be32(0) + be32(0) + b"\0"
+    out = b"\x89LZO\0\r\n\x1a\n" + head + be32(zlib.adler32(head))
+    for i, part in enumerate(parts):
+        sum_ = zlib.adler32(part) ^ (1 if i == 1 else 0)
+        out += be32(len(part)) + be32(len(part)) + be32(sum_) + part
+    return out + be32(0)
+
+
+def zstd_raw_frame(blocks, bad=None):
+    """A zstd frame of raw blocks in a window of 1 KiB; block `bad` of the reserved type."""
+    out = b"\x28\xb5\x2f\xfd\x00\x00"
+    for i, block in enumerate(blocks):
+        kind = 3 if i == bad else 0
+        header = len(block) << 3 | kind << 1 | (1 if i == len(blocks) - 1 else 0)
+        out += header.to_bytes(3, "little") + block
+    return out
+
+
+def damaged_streams():
+    """Compressed archives damaged inside, for the resume of each format."""
+    first = entry(b"d") + entry(b"d/a.txt", b"before the damage\n") + b"\0" * 4
+    lost = entry(b"d/lost.txt", b"in the damaged block\n" * 8)
+    last = entry(b"d/z.txt", b"after the damage\n") + trailer()
+    yield "lz4_legacy_damaged", b"\2" + lz4_legacy_damaged(first, last)
+    block = first + lost + b"\0" * (-(len(first) + len(lost)) % 4)
+    parts = [block, block[::-1], last]
+    yield "lzop_damaged", b"\2" + lzop_damaged(parts)
+    yield "zstd_damaged", b"\2" + zstd_raw_frame([first, lost, last], bad=1) + zstd_raw_frame([last])
+
+
 def main():
     out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus")
     os.makedirs(out_dir, exist_ok=True)
-    for name, data in seeds():
+    for name, data in list(seeds()) + list(damaged_streams()):
         with open(os.path.join(out_dir, name), "wb") as f:
             f.write(data)
 

@@ -18,6 +18,7 @@
 #include "support/packed_bytes.h"
 #include "support/stream_lines.h"
 #include "support/tool_runner.h"
+#include "unpack_harness.h"
 
 using namespace pondrel;
 using namespace testing_support;
@@ -171,6 +172,31 @@ TEST(ZstdChain, FindsBlocksThatChainToTheFrameEndAndFrames) {
     std::string framed = junk.substr(0, 5000) + frame;
     ZstdBytes v{u(framed), static_cast<uint32_t>(framed.size()), true, platform::kNoHandle, 0};
     EXPECT_EQ(find_zstd_frame(v, 0, 1u << 30, budget), 5000u);
+}
+
+// A frame of raw blocks in a window of 1 KiB, block `bad` of the reserved type.
+std::string raw_frame(const std::vector<std::string>& blocks, size_t bad) {
+    std::string out("\x28\xb5\x2f\xfd\x00\x00", 6);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        uint32_t header = uint32_t(blocks[i].size()) << 3 | (i == bad ? 3u : 0u) << 1 | (i + 1 == blocks.size());
+        out += std::string{char(header), char(header >> 8), char(header >> 16)} + blocks[i];
+    }
+    return out;
+}
+
+// The bytes of the block before a damaged one are all handed out, though the
+// decoder holds them when it meets the damage; the block after it follows.
+TEST(ZstdResume, BlockBeforeTheDamageIsHandedOutWhole) {
+    const std::string a(900, 'a'), b(700, 'b'), c(800, 'c');
+    for (uint32_t piece : {65536u, 100u}) {
+        SCOPED_TRACE(piece);
+        Unpacked got = unpack_with_tool(Packing::zstd, raw_frame({a, b, c}, 1), piece, true);
+        EXPECT_EQ(got.bytes, a + c);
+        ASSERT_EQ(got.resumes.size(), 1u);
+        EXPECT_EQ(got.resumes[0].failed_at, 6u + 3 + a.size());
+        EXPECT_EQ(got.resumes[0].resume_at, 6u + 3 + a.size() + 3 + b.size());
+        EXPECT_EQ(got.last, Unpack::end);
+    }
 }
 
 // A zstd image of two frames whose first is damaged in its middle, then a
