@@ -95,5 +95,10 @@ if [ "${WINDOWS:-0}" = 1 ]; then
   [ -f "$root/home/user/pondrel/build-windows/pondrel.exe" ] || fail "make windows made no pondrel.exe"
 fi
 
-[ $failed -eq 0 ] && echo "the quick start works on a clean $suite root"
+# A root that passed is of no more use (some GiB); one that failed stays to be looked at.
+if [ $failed -eq 0 ]; then
+  unmount_all
+  rm -rf --one-file-system "$root"
+  echo "the quick start works on a clean $suite root"
+fi
 exit $failed
