@@ -30,7 +30,7 @@ fail() {
   echo "windows-codecs: $1 failed; the whole log is $log" >&2
   exit 1
 }
-step() { echo "== $1" >>"$log"; }
+step() { echo "== $1 ($(date +%T))" >>"$log"; }
 
 # Debian's sources of the release this machine runs (bookworm elsewhere),
 # through a sources list and apt state of our own: the system's are not touched.
@@ -50,7 +50,7 @@ apt_options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourcePar
 echo "== fetching Debian's sources of ${packages[*]} ($codename) into $dir/sources"
 step "apt-get update"
 apt-get "${apt_options[@]}" update >>"$log" 2>&1 || fail "apt-get update"
-rm -rf "$dir/sources" "$prefix"
+rm -rf "$dir/sources" "$dir/work" "$prefix"
 mkdir -p "$dir/sources" "$prefix/include" "$prefix/lib"
 step "apt-get source"
 (cd "$dir/sources" && apt-get "${apt_options[@]}" source "${packages[@]}") >>"$log" 2>&1 ||

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The README's quick start on a clean Debian system: a fresh debootstrap root
 # gets a copy of this tree, where `make run` as a user must name the packages
-# and stop, then as root `make run` and `make test` (and `make windows` with
-# WINDOWS=1) must work with nothing installed by hand but make. Slow (a base
+# and stop, then as root `make run` and `make test` must work with nothing
+# installed by hand but make. WINDOWS=1 runs `make windows` before them, on
+# the bare root. Slow (a base
 # system, the packages, two full suites): `make test-first-run` runs it,
 # `make test` does not. Skipped where no chroot can be made.
 # Usage: first_run.sh SOURCE_DIR WORK_DIR [JOBS]
@@ -72,6 +73,14 @@ cat "$work/user-run.log"
 grep -q "^  apt-get install .*cmake" "$work/user-run.log" || fail "make run did not print the install line"
 [ ! -e "$root/home/user/pondrel/build/pondrel" ] || fail "make run as a user built without the packages"
 
+if [ "${WINDOWS:-0}" = 1 ]; then
+  echo "== make windows, as root (the whole log is $work/root-windows.log)"
+  in_root sh -c "cd /home/user/pondrel && make windows JOBS=$jobs" </dev/null >"$work/root-windows.log" 2>&1
+  status=$?
+  [ $status -eq 0 ] || { tail -n 40 "$work/root-windows.log"; fail "make windows as root ended with $status"; }
+  [ -f "$root/home/user/pondrel/build-windows/pondrel.exe" ] || fail "make windows made no pondrel.exe"
+fi
+
 echo "== make run, as root"
 in_root sh -c "cd /home/user/pondrel && make run JOBS=$jobs" </dev/null >"$work/root-run.log" 2>&1
 status=$?
@@ -86,14 +95,6 @@ in_root sh -c "cd /home/user/pondrel && make test JOBS=$jobs" </dev/null >"$work
 status=$?
 grep -E "tests passed|tests failed|^FAIL|Error [0-9]|^make.*Error|stat::number_of_executed_units" "$work/root-test.log"
 [ $status -eq 0 ] || { tail -n 40 "$work/root-test.log"; fail "make test as root ended with $status"; }
-
-if [ "${WINDOWS:-0}" = 1 ]; then
-  echo "== make windows, as root (the whole log is $work/root-windows.log)"
-  in_root sh -c "cd /home/user/pondrel && make windows JOBS=$jobs" </dev/null >"$work/root-windows.log" 2>&1
-  status=$?
-  [ $status -eq 0 ] || { tail -n 40 "$work/root-windows.log"; fail "make windows as root ended with $status"; }
-  [ -f "$root/home/user/pondrel/build-windows/pondrel.exe" ] || fail "make windows made no pondrel.exe"
-fi
 
 # A root that passed is of no more use (some GiB); one that failed stays to be looked at.
 if [ $failed -eq 0 ]; then
