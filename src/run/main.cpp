@@ -15,8 +15,11 @@ pondrel::Run g_run;
 int main(int argc, char** argv) {
 #ifdef __GLIBC__
     // Every stream magic in junk makes and drops a decoder's state; memory
-    // handed back to the system at each drop is asked for again at the next.
+    // handed back to the system at each drop, or mapped for each state (a
+    // fixed trim threshold also fixes the mapping one), would be asked for
+    // and faulted in again at the next.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
 #endif
     int code = pondrel::run_pondrel(argc, argv, g_run);
     // After a fatal stop inside a stream its decoder thread may be blocked

@@ -100,6 +100,12 @@ void outer_take(Run& run, uint32_t n) {
 
 void outer_give_back(Run& run, const unsigned char* bytes, uint32_t n) {
     OuterBytes& o = run.stream.outer;
+    // Bytes a trial took from the window go back where they lie.
+    if (o.window_len > 0 && o.pos == o.trial_pos && o.window_pos >= n) {
+        o.window_pos -= n;
+        run.stream.taken -= n;
+        return;
+    }
     copy_window_bytes(o, o.window_pos);
     run.stream.taken -= n;
     if (o.pos >= n) {
