@@ -79,6 +79,13 @@ void count_passed(Run& run, uint32_t& passed, uint32_t more) {
     passed = static_cast<uint32_t>(total);
 }
 
+// Bytes of [from, to) that the stream gave: those the damage took were
+// warned of once, where it was met, not again for every 100000 of them.
+uint32_t came_out(const Run& run, uint32_t from, uint32_t to) {
+    uint64_t lost = lost_between(run, fed_offset(run, from), fed_offset(run, to));
+    return to - from - static_cast<uint32_t>(lost);
+}
+
 // Scans [from, limit) for a signature or the magic of a compressed stream.
 uint32_t scan_for_packed(const SourceWindow& w, uint32_t from, uint32_t limit) {
     for (uint32_t p = from; p < limit; ++p) {
@@ -303,7 +310,7 @@ Scan find_next_header(Run& run, bool after_trailer) {
         if (w.cut_short) limit = w.valid - std::min(w.left(), kLongestMagic - 1);
         uint32_t at = scan_window(run, limit);
         count_junk(junk, w.bytes + w.pos, at - w.pos);
-        count_passed(run, passed, at - w.pos);
+        count_passed(run, passed, came_out(run, w.pos, at));
         note_passed(run, w.bytes + w.pos, at - w.pos);
         w.offset += at - w.pos;
         w.pos = at;

@@ -149,4 +149,18 @@ void say_entry_line(const Run& run) {
                static_cast<unsigned long long>(at));
 }
 
+void note_damaged_data(Run& run, uint64_t data_from) {
+    const EntryHeader& h = run.header;
+    uint64_t lost = data_lost_to_damage(run, data_from, fed_offset(run, run.window.pos));
+    if (lost > 0) {
+        say_format("Note: %s holds %llu bytes lost to damage, written as NUL \n", h.name,
+                   static_cast<unsigned long long>(lost));
+        ++run.counts.lost_files;
+    }
+    if (h.has_check && run.data_sum != h.c_check) {
+        say_format("Note: %s fails its checksum \n", h.name);
+        run.counts.lost = true;
+    }
+}
+
 }  // namespace pondrel

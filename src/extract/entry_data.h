@@ -29,5 +29,8 @@ inline bool data_whole(const EntryHeader& h) { return !h.cut_short; }
 void keep_link_text(LinkText& link, const unsigned char* data, uint32_t n);
 // "Extracting: ..." for a file entry, with `pos` on its first data byte.
 void say_entry_line(const Run& run);
+// What damage did to the data just written from `data_from` on: bytes lost
+// inside a stream, and, in 070702 archives, a sum that no longer matches.
+void note_damaged_data(Run& run, uint64_t data_from);
 
 }  // namespace pondrel

@@ -25,22 +25,6 @@ bool refuse_name(Run& run) {
     return true;
 }
 
-// What damage did to the file just written: bytes lost inside a stream,
-// and, in 070702 archives, a sum that no longer matches.
-void note_damaged_data(Run& run, uint64_t data_from) {
-    const EntryHeader& h = run.header;
-    uint64_t lost = data_lost_to_damage(run, data_from, fed_offset(run, run.window.pos));
-    if (lost > 0) {
-        say_format("Note: %s holds %llu bytes lost to damage, written as NUL \n", h.name,
-                   static_cast<unsigned long long>(lost));
-        ++run.counts.lost_files;
-    }
-    if (h.has_check && run.data_sum != h.c_check) {
-        say_format("Note: %s fails its checksum \n", h.name);
-        run.counts.lost = true;
-    }
-}
-
 // The trailer and an empty name make nothing to give anything back to.
 bool gives_back(const Run& run) {
     return run.options.preserve && run.header.name[0] != '\0' && !is_trailer(run.header);

@@ -1,5 +1,6 @@
 #include "extract/entry_stdout.h"
 
+#include "archive/source_window.h"
 #include "core/run_end.h"
 #include "extract/data_copy.h"
 #include "extract/entry_data.h"
@@ -14,8 +15,11 @@ Step write_to_stdout(Run& run, EntryKind kind) {
     move_to_data(run.window, run.header);
     say_entry_line(run);
     DataEnd end = find_data_end(run);
+    uint64_t data_from = fed_offset(run, run.window.pos);
+    run.data_sum = 0;
     if (copy_entry_data(run, platform::standard_output(), end) == Step::end) return Step::end;
     if (data_whole(run.header)) ++run.counts.files_made;
+    note_damaged_data(run, data_from);
     return pass_found_padding(run);
 }
 

@@ -4,6 +4,7 @@
 // blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "support/archive_builder.h"
+#include "support/expected_archive.h"
+#include "support/expected_lines.h"
 #include "support/packed_bytes.h"
 #include "support/stream_lines.h"
 #include "support/tool_runner.h"
@@ -263,6 +266,63 @@ TEST(Lz4FrameResume, NextBlockWhenIndependentElseNextFrame) {
         }
         check_run(a, one + two, e);
     }
+}
+
+// Three files of 300000 bytes in lzop blocks of 256 KiB, the second block
+// damaged: the first file loses its tail, the second its header, and the
+// third comes out whole.
+class LostBlockBetweenHeaders : public ::testing::Test {
+protected:
+    static constexpr uint32_t kBlock = 256u << 10;
+    static constexpr uint32_t kFile = 300000;
+    void SetUp() override {
+        if (!have_tool("lzop")) GTEST_SKIP() << "lzop is not installed";
+        for (int i = 0; i < 3; ++i) data[i] = varied_lines(kFile, 40 + i);
+        ArchiveBuilder b;
+        b.file("f0.txt", data[0]).file("f1.txt", data[1]).file("f2.txt", data[2]).trailer();
+        stream = packed_by("lzop -c", b.bytes());
+        std::vector<size_t> at = lzop_blocks(stream, lzop_header_size("lzop -c"));
+        ASSERT_GE(at.size(), 4u);
+        damage_at = at[1];
+        resume_at = at[2];
+        stream[damage_at + 12 + 100] ^= 0x20;
+        write_file(in / "img", stream);
+        // f0's data starts at 120; what lies past the first block is lost.
+        first = data[0];
+        std::fill(first.begin() + (kBlock - 120), first.end(), '\0');
+    }
+    std::string data[3], stream, first;
+    size_t damage_at = 0, resume_at = 0;
+    ScratchDir in, out;
+};
+
+// From f0's end to f2's header the scan meets 224168 lost bytes and 76952
+// that came out of the stream: the damage was warned of where it was met,
+// so no "signature not found" block stands for the lost ones.
+TEST_F(LostBlockBetweenHeaders, LostBytesDoNotCountTowardTheNoSignatureWarning) {
+    ToolResult r = run_tool({in / "img"}, out.path());
+    EXPECT_EQ(r.status, 3);
+    uint64_t f1_at = 120 + kFile, f2_at = 2 * (120 + kFile);
+    std::string want = file_line("f0.txt", kFile, 7, 120) + damaged_lines("lzop", damage_at) +
+                       resumed_line("lzop", resume_at, resume_at - damage_at) +
+                       lost_line("f0.txt", f1_at - kBlock) + skipped_line(f2_at - f1_at, f2_at) +
+                       file_line("f2.txt", kFile, 7, f2_at + 120);
+    EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Signature was not found"), std::string::npos);
+    auto tree = read_tree(out.path());
+    EXPECT_EQ(tree.count("f1.txt"), 0u);
+    EXPECT_TRUE(tree["f0.txt"] == first);
+    EXPECT_TRUE(tree["f2.txt"] == data[2]);
+}
+
+// Written to standard output, a file holding lost bytes is named as it is
+// when made in the directory, and counted before the summary.
+TEST_F(LostBlockBetweenHeaders, ToStdoutNamesTheLostBytes) {
+    ToolResult r = run_tool({"-O", in / "img"}, out.path());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find(lost_line("f0.txt", 120 + kFile - kBlock)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(lost_files_line(1)), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out == first + data[2]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LzBlockResume,

@@ -203,6 +203,9 @@ TEST_P(ChecksumSource, FileThatFailsItsChecksumIsNamed) {
     else
         EXPECT_EQ(r.out, opening(in / "img") + lines + trailer_end(3000, Made{3, 0, 0, 0}));
     EXPECT_EQ(read_tree(out.path())["bad.bin"], bytes.substr(data_at, 3000));
+    // Its bytes written to standard output, the file is named all the same.
+    ToolResult o = run_tool({"-O", in / "img"}, out.path());
+    EXPECT_NE(o.err.find(file_line("bad.bin", 3000, 8, data_at) + checksum_line("bad.bin")), std::string::npos) << o.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ChecksumSource, ::testing::Bool(),
