@@ -6,6 +6,7 @@
 #include "core/run_state.h"
 #include "extract/entry_data.h"
 #include "extract/entry_kind.h"
+#include "extract/entry_output.h"
 #include "extract/entry_sink.h"
 #include "extract/hard_links.h"
 #include "extract/name_safety.h"
@@ -65,6 +66,14 @@ void note_root_removed(Run& run) {
 Step take_entry(Run& run, const EntrySink& sink) {
     EntryKind kind = entry_kind(run.header);
     if (is_trailer(run.header) || is_selected(run.options, run.header.name)) return sink.take(run, kind);
+    // A set's data on a member left out still belongs to the members taken:
+    // it is written under the name of the first that waits for it, whose
+    // file was counted when it was made empty.
+    if (&sink == &kDirectorySink && kind == EntryKind::file && is_linked_file(run.header) &&
+        run.header.c_filesize > 0 && take_waiting_name(run)) {
+        if (run.counts.files_made > 0) --run.counts.files_made;
+        return sink.take(run, kind);
+    }
     // What is lost of an entry nobody asked for is no loss.
     bool lost = run.counts.lost;
     Step step = pass_over_entry(run, kind);

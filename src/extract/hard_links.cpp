@@ -141,6 +141,20 @@ bool names_written_member(const Run& run) {
     return platform::same_file(run.start_dir, g_with_data, run.header.name);
 }
 
+bool take_waiting_name(Run& run) {
+    EntryHeader& h = run.header;
+    const PendingLinks& links = run.links;
+    for (uint32_t i = 0; i < links.count; ++i) {
+        const Member& m = links.members[i];
+        if (m.holds_data || !same_set(m, h)) continue;
+        copy_name(links, m, h.name);
+        h.name_length = m.name_length;
+        h.name_too_long = false;
+        return true;
+    }
+    return false;
+}
+
 void forget_replaced_member(PendingLinks& links, const platform::FileId& file) {
     if (links.count == 0) return;
     drop_members(links, [&file](const Member& m) { return same_file(m.file, file); });

@@ -15,6 +15,10 @@ void link_set_member(Run& run, const platform::FileId& file);
 // file of its set's data under another spelling ("./a" for "a"): making it
 // would cut that file.
 bool names_written_member(const Run& run);
+// Gives the entry about to be made, a member of a set that carries data,
+// the name of a member of its set made empty and waiting for the data;
+// false when none waits.
+bool take_waiting_name(Run& run);
 // A later entry made its target where `file` was: the member remembered
 // under that name is gone, and the later entry wins.
 void forget_replaced_member(PendingLinks& links, const platform::FileId& file);

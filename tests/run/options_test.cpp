@@ -239,6 +239,25 @@ TEST(Options, DirectoryThatCannotBeMadeIsAFatalStop) {
     EXPECT_EQ(read_tree(out.path()).size(), 1u);
 }
 
+// The data of a hard-link set comes on its last member, which the pattern
+// leaves out: the members taken still get it, as cpio -i gives it them.
+TEST(Options, IncludedLinksGetTheDataOfAMemberLeftOut) {
+    ScratchDir in, out;
+    std::string archive = in / "a.cpio";
+    write_file(archive, ArchiveBuilder().linked("x/a", 7, 3).linked("x/b", 7, 3).linked("y/c", 7, 3, "data\n").trailer().bytes());
+
+    ToolResult r = run_tool({"--include", "x/*", archive}, out.path());
+
+    EXPECT_EQ(r.out, std::string(kBanner) + "Note: Source file - " + archive + " \nNote: Opened Handle 3 \n" +
+                         "Extracting: x/a - 0+4 bytes, abs 116 74\nExtracting: x/b - 0+4 bytes, abs 232 e8\n" +
+                         "Extracting: x/a - 5+4 bytes, abs 348 15c\nNote: x/b linked to x/a \n" +
+                         trailer_end(5, {2, 0}));
+    EXPECT_EQ(r.status, 0);
+    std::map<std::string, std::string> want{{"x", "<dir>"}, {"x/a", "data\n"}, {"x/b", "data\n"}};
+    EXPECT_EQ(read_tree(out.path()), want);
+    EXPECT_TRUE(fs::equivalent(out / "x/a", out / "x/b"));
+}
+
 std::string good_archive() { return ArchiveBuilder().dir("d").file("d/a.txt", "abc").trailer().bytes(); }
 
 std::string good_lines(const std::string& source, const std::string& handle = "3") {
