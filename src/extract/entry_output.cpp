@@ -1,5 +1,7 @@
 #include "extract/entry_output.h"
 
+#include <cstring>
+
 #include "archive/source_window.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
@@ -25,10 +27,10 @@ bool refuse_name(Run& run) {
     return true;
 }
 
-// The trailer and an empty name make nothing to give anything back to.
-bool gives_back(const Run& run) {
-    return run.options.preserve && run.header.name[0] != '\0' && !is_trailer(run.header);
-}
+// The trailer and an empty name make nothing.
+bool names_something(const EntryHeader& h) { return h.name[0] != '\0' && !is_trailer(h); }
+
+bool gives_back(const Run& run) { return run.options.preserve && names_something(run.header); }
 
 Step extract_directory(Run& run) {
     const EntryHeader& h = run.header;
@@ -36,6 +38,7 @@ Step extract_directory(Run& run) {
     if (!refuse_name(run)) {
         Made made = make_directory_entry(run);
         if (made == Made::stopped) return Step::end;
+        if (made == Made::ok && names_something(h) && std::strcmp(h.name, ".") != 0) note_same_file(h);
         if (made == Made::ok && gives_back(run)) defer_directory(run);
     }
     // The padding is not skipped: the next scan passes over it.
@@ -63,6 +66,7 @@ Step extract_file(Run& run) {
         target = open_entry_target(run, made, &previous);
         if (made == Made::stopped) return Step::end;
         if (target != platform::kNoHandle && previous.known) forget_replaced_member(run.links, previous);
+        if (target != platform::kNoHandle && previous.known) note_same_file(h);
         if (target != platform::kNoHandle && linked) file = platform::identify(target);
     }
     uint64_t data_from = fed_offset(run, w.pos);
@@ -132,6 +136,7 @@ Step pass_over_special(Run& run) {
 }
 
 Step make_entry(Run& run, EntryKind kind) {
+    mend_unholdable_name(run.header);
     switch (kind) {
         case EntryKind::directory: return extract_directory(run);
         case EntryKind::file: return extract_file(run);

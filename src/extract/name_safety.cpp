@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/run_state.h"
+#include "core/say.h"
 #include "platform/platform.h"
 
 namespace pondrel {
@@ -19,6 +20,23 @@ bool is_unsafe_name(const char* name) {
             part = c + 1;
         }
     }
+}
+
+// A name refused anyway (a ".." part, too long) is left as it is, so the
+// refusal shows what the archive holds.
+void mend_unholdable_name(EntryHeader& header) {
+    static char mended[kNameBufferSize];
+    if (header.name_too_long) return;
+    std::memcpy(mended, header.name, header.name_length + 1);
+    if (platform::mend_unholdable(mended) == 0 || is_unsafe_name(mended)) return;
+    say_format("Note: %s made as %s \n", header.name, mended);
+    std::memcpy(header.name, mended, header.name_length + 1);
+}
+
+void note_same_file(const EntryHeader& header) {
+    static char on_disk[kNameBufferSize];
+    if (platform::spelled_otherwise(header.name, on_disk))
+        say_format("Note: %s and %s are one file here \n", on_disk, header.name);
 }
 
 bool strip_root(EntryHeader& header) {

@@ -172,6 +172,14 @@ uint32_t root_length(const char* name);
 // Whether a part of a name (`length` bytes, no separator) cannot be held as
 // a file of that very name: a device, a stream, a name the system trims.
 bool is_unholdable_part(const char* part, size_t length);
+// Makes `_` of each byte in `name` a file name here cannot hold, and of a
+// part's last dot or blank, which the system would drop; none when a part
+// is a device, which stays refused. Returns how many were made `_`.
+uint32_t mend_unholdable(char* name);
+// When `name` is already there under another spelling (the file system does
+// not tell case apart), `on_disk` (room for as long a name) gets that
+// spelling, with `name`'s separators.
+bool spelled_otherwise(const char* name, char* on_disk);
 
 // Makes `path` (and any missing directory above it) and makes it the
 // current directory, so the run works beneath it; false with the system's

@@ -11,7 +11,9 @@ uint32_t root_length(const char* name) {
     return n;
 }
 
-// Every byte but "/" and NUL is a file name byte.
+// Every byte but "/" and NUL is a file name byte, and case tells names apart.
 bool is_unholdable_part(const char*, size_t) { return false; }
+uint32_t mend_unholdable(char*) { return 0; }
+bool spelled_otherwise(const char*, char*) { return false; }
 
 }  // namespace pondrel::platform

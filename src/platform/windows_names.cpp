@@ -4,6 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <windows.h>
+
 #include "platform/platform.h"
 
 namespace pondrel::platform {
@@ -47,13 +49,79 @@ uint32_t root_length(const char* name) {
     }
 }
 
+namespace {
+
+bool is_unholdable_byte(unsigned char c) { return c < 32 || std::strchr(":<>\"|?*", c); }
+
+bool has_device_part(const char* name) {
+    const char* part = name;
+    for (const char* c = name;; ++c) {
+        if (*c != '\0' && !is_separator(*c)) continue;
+        size_t length = static_cast<size_t>(c - part);
+        if (length > 0 && is_device_name(part, length)) return true;
+        if (*c == '\0') return false;
+        part = c + 1;
+    }
+}
+
+// "." and ".." are no names to mend: they walk the tree.
+bool is_dot_part(const char* part, size_t length) {
+    return (length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.');
+}
+
+}  // namespace
+
+uint32_t mend_unholdable(char* name) {
+    if (has_device_part(name)) return 0;
+    uint32_t mended = 0;
+    char* part = name;
+    for (char* c = name;; ++c) {
+        if (*c != '\0' && !is_separator(*c)) {
+            if (is_unholdable_byte(static_cast<unsigned char>(*c))) *c = '_', ++mended;
+            continue;
+        }
+        size_t length = static_cast<size_t>(c - part);
+        if (length > 0 && !is_dot_part(part, length) && (c[-1] == '.' || c[-1] == ' ')) c[-1] = '_', ++mended;
+        if (*c == '\0') return mended;
+        part = c + 1;
+    }
+}
+
+// The file system's own spelling of the whole path, from a handle to it:
+// its last strlen(name) characters are the name as it was first made.
+bool spelled_otherwise(const char* name, char* on_disk) {
+    HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    char path[MAX_PATH * 4];
+    DWORD n = GetFinalPathNameByHandleA(h, path, sizeof path, FILE_NAME_NORMALIZED);
+    CloseHandle(h);
+    size_t length = std::strlen(name);
+    if (n == 0 || n >= sizeof path || n < length) return false;
+    const char* tail = path + n - length;
+    bool differs = false;
+    for (size_t i = 0; i < length; ++i) {
+        char ours = name[i], theirs = tail[i];
+        if (is_separator(ours)) {
+            if (!is_separator(theirs)) return false;
+            on_disk[i] = ours;
+            continue;
+        }
+        if (lower(ours) != lower(theirs)) return false;
+        differs = differs || ours != theirs;
+        on_disk[i] = theirs;
+    }
+    on_disk[length] = '\0';
+    return differs;
+}
+
 // ":" opens a stream of another file, <>"|?* are wildcards or not allowed,
 // and a trailing dot or blank is dropped, so "a." would be "a".
 bool is_unholdable_part(const char* part, size_t length) {
     if (length == 0 || (length == 1 && part[0] == '.')) return false;
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(part[i]);
-        if (c < 32 || std::strchr(":<>\"|?*", c)) return true;
+        if (is_unholdable_byte(c)) return true;
     }
     if (part[length - 1] == '.' || part[length - 1] == ' ') return true;
     return is_device_name(part, length);

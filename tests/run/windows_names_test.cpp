@@ -145,13 +145,18 @@ TEST(WindowsNames, BackslashSeparatedFileGetsItsParentsMade) {
 }
 
 // Devices in any part, in any case, with or without an extension, and with
-// the dots and blanks the system trims; streams, wildcards, control bytes,
-// and parts the system would shorten into another name.
+// the dots and blanks the system trims: refused, nothing made.
 const char* const kUnholdable[] = {
     "CON", "con", "Con.txt", "PRN", "prn.x", "AUX", "aux.c", "NUL", "nul.tar.gz", "NUL.", "nul ", "aux .c",
     "COM0", "com1", "dir/com1.txt", "COM9.log", "LPT0", "lpt5", "LPT9.txt", "CONIN$", "conout$.x", "con/x",
-    "a/NUL/b", "ab:c", "t/x::$DATA", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b", "a\x01b", "a\x1f", "a.",
-    "b ", "d./x", "d /x", "a..", "...",
+    "a/NUL/b",
+};
+// Streams, wildcards, control bytes, and parts the system would shorten
+// into another name: each such byte made "_".
+const std::pair<const char*, const char*> kMended[] = {
+    {"ab:c", "ab_c"}, {"t/x::$DATA", "t/x__$DATA"}, {"a<b", "a_b"}, {"a>b", "a_b"}, {"a\"b", "a_b"},
+    {"a|b", "a_b"}, {"a?b", "a_b"}, {"a*b", "a_b"}, {"a\x01" "b", "a_b"}, {"a\x1f", "a_"}, {"a.", "a_"},
+    {"b ", "b_"}, {"d./x", "d_/x"}, {"d /x", "d_/x"}, {"a..", "a._"}, {"...", ".._"}, {"q?/r*.", "q_/r__"},
 };
 // Lookalikes that are ordinary names on both systems.
 const char* const kLookalikes[] = {"CONSOLE", "com10", "lpt", "nul1.txt", "xcon", "COM", "con_x", "auxiliary.c",
@@ -177,6 +182,51 @@ TEST(WindowsNames, DevicesStreamsAndTrimmedNamesAreRefused) {
             EXPECT_EQ(read_tree(run.out_dir), want);
         }
     }
+}
+
+TEST(WindowsNames, BytesTheSystemCannotHoldAreMadeUnderscores) {
+    if (!windows_mode()) GTEST_SKIP() << "Windows reading of names";
+    for (const auto& [name, made] : kMended) {
+        for (bool directory : {false, true}) {
+            SCOPED_TRACE(std::string(directory ? "directory " : "file ") + printed(name));
+            ArchiveBuilder a;
+            if (directory) a.dir(name);
+            else a.file(name, "data");
+            a.trailer();
+            NestedRun run(a);
+            std::string note = "Note: " + printed(name) + " made as " + made + " \n";
+            std::string entry = directory ? "Creating directory: " + std::string(made) + " \n"
+                                          : extracting_line(made, 4);
+            // The entry line keeps the archive's name size.
+            if (!directory) entry.replace(entry.find("+"), 1 + std::to_string(std::strlen(made) + 1).size(),
+                                          "+" + std::to_string(std::strlen(name) + 1));
+            EXPECT_EQ(run.result.out.substr(0, run.result.out.find("Creating directory: TRAILER!!!")),
+                      opening(run.root / "in.cpio") + note + entry);
+            EXPECT_EQ(run.result.status, 0) << run.result.out;
+            std::map<std::string, std::string> got = read_tree(run.out_dir);
+            EXPECT_EQ(got[made], directory ? "<dir>" : "data");
+        }
+    }
+}
+
+// The file system does not tell case apart: a name spelled otherwise lands
+// on what is there, and says so.
+TEST(WindowsNames, NamesDifferingInCaseAreOneFileAndSaySo) {
+    if (!windows_mode()) GTEST_SKIP() << "Windows reading of names";
+    ArchiveBuilder a;
+    a.file("Read.Me", "first").file("READ.me", "second").dir("Lib").dir("lib").file("lib/x", "x").trailer();
+    NestedRun run(a);
+    EXPECT_NE(run.result.out.find("Extracting: READ.me - 6+8 bytes, abs 248 f8\n"
+                                  "Note: Read.Me and READ.me are one file here \n"),
+              std::string::npos)
+        << run.result.out;
+    EXPECT_NE(run.result.out.find("Creating directory: lib \nNote: Lib and lib are one file here \n"),
+              std::string::npos)
+        << run.result.out;
+    EXPECT_EQ(run.result.out.find("Note: Lib and lib/x"), std::string::npos) << run.result.out;
+    EXPECT_EQ(run.result.status, 0);
+    std::map<std::string, std::string> want{{"Read.Me", "second"}, {"Lib", "<dir>"}, {"Lib/x", "x"}};
+    EXPECT_EQ(read_tree(run.out_dir), want);
 }
 
 TEST(WindowsNames, LookalikesOfDevicesAreOrdinaryFiles) {
@@ -212,9 +262,12 @@ TEST(WindowsNames, PathsPastMaxPathExtract) {
     EXPECT_EQ(read_tree(out.path()), e.tree);
 }
 
+// Nor is any byte of them mended.
 TEST(PosixNames, WindowsDeviceAndStreamNamesAreOrdinaryFileNames) {
     if (windows_mode()) GTEST_SKIP() << "POSIX reading of names";
-    for (const char* name : kUnholdable) {
+    std::vector<const char*> names(std::begin(kUnholdable), std::end(kUnholdable));
+    for (const auto& mended : kMended) names.push_back(mended.first);
+    for (const char* name : names) {
         if (std::strchr(name, '/')) continue;  // parents of their own; the plain forms say enough
         SCOPED_TRACE(printed(name));
         ArchiveBuilder a;
