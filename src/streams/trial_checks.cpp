@@ -59,6 +59,61 @@ struct TrialBits {
     }
 };
 
+// Deflate's bits, first bit the lowest of each byte.
+struct DeflateBits {
+    const unsigned char* at;
+    uint32_t count;
+    uint32_t bit = 0;
+    bool ran_out = false;
+
+    uint32_t take(uint32_t n) {
+        uint32_t value = 0;
+        for (uint32_t i = 0; i < n; ++i, ++bit) {
+            if (bit >> 3 >= count) {
+                ran_out = true;
+                return 0;
+            }
+            value |= uint32_t(at[bit >> 3] >> (bit & 7) & 1) << i;
+        }
+        return value;
+    }
+    // A Huffman code's bits come first bit first.
+    uint32_t code(uint32_t n) {
+        uint32_t value = 0;
+        for (uint32_t i = 0; i < n; ++i) value = value << 1 | take(1);
+        return value;
+    }
+};
+
+// A block of the fixed codes starts the output with its first two symbols:
+// a header's '0' and '7' are the 8-bit codes 0x60 and 0x67 (a match needs
+// bytes before it). One that ends at once leaves the next block to tell.
+bool fixed_block_may_hold(const unsigned char* block, uint32_t count) {
+    DeflateBits b{block, count};
+    b.take(3);
+    if (b.code(7) == 0) return true;
+    b.bit = 3;
+    uint32_t first = b.code(8), second = b.code(8);
+    return b.ran_out || (first == 0x60 && second == 0x67);
+}
+
+// A block of its own codes: no more symbols than there are, and the code
+// lengths' own code complete, as inflate requires of it.
+bool dynamic_block_may_hold(const unsigned char* block, uint32_t count) {
+    static const uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    DeflateBits b{block, count};
+    b.take(3);
+    uint32_t lengths = b.take(5), distances = b.take(5), codes = b.take(4) + 4;
+    if (lengths > 29 || distances > 29) return b.ran_out;
+    uint32_t room = 0;  // in 1/128ths, what the code lengths' code takes
+    uint32_t length_of[19] = {};
+    for (uint32_t i = 0; i < codes; ++i) length_of[kOrder[i]] = b.take(3);
+    if (b.ran_out) return true;
+    for (uint32_t len : length_of)
+        if (len > 0) room += 128u >> len;
+    return room == 128;
+}
+
 // Header, then the first deflate block: type 3 does not exist, and a stored
 // block's length is followed by its complement.
 bool gzip_may_hold(Run& run) {
@@ -78,7 +133,8 @@ bool gzip_may_hold(Run& run) {
     if (v.failed || v.count < at + 1) return false;
     unsigned type = v.at[at] >> 1 & 3;
     if (type == 3) return false;
-    if (type != 0) return true;
+    if (type == 1) return run.stream.at_boundary || fixed_block_may_hold(v.at + at, v.count - at);
+    if (type == 2) return dynamic_block_may_hold(v.at + at, v.count - at);
     if (v.count < at + 5) return false;
     // The stored block's header ends at the next byte boundary: the 3 bits
     // of its type are all the first byte holds.
