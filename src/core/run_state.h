@@ -270,6 +270,19 @@ struct StreamRecord {
     }
 };
 
+// The part of the source being walked, for --examine.
+struct PartRecord {
+    bool open = false;
+    bool plain = false;        // a plain archive, else a compressed stream
+    const char* kind = "";     // as the line names it
+    uint64_t start = 0;        // outer offset of its first byte
+    unsigned long entries = 0;
+    // The run's counts when it began, so damage inside it shows.
+    bool lost_before = false;
+    unsigned long long skipped_before = 0;
+    unsigned long not_made_before = 0, lost_files_before = 0;
+};
+
 // One buffer for the run, in static storage: its pages are only touched by
 // runs that need it. Page-aligned so reads and writes from it stay fast.
 struct ChunkBuffer {
@@ -318,6 +331,7 @@ struct Run {
     DeferredDirs deferred_dirs;
     RunCounts counts;
     StreamRecord stream;
+    PartRecord part;
     platform::KernelPipe pipes[platform::kMaxCopyThreads];  // one per copying thread
     ChunkBuffer chunk;
     uint64_t split_above = kNeverSplit;  // bytes past the window that a split copy needs

@@ -2,6 +2,7 @@
 
 #include "archive/header_reader.h"
 #include "archive/source_window.h"
+#include "core/part_log.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
 #include "extract/entry_data.h"
@@ -21,6 +22,7 @@ inline constexpr uint32_t kKeepAhead = 1000;  // bytes a scan should start with
 
 // Directories get their modes and times once nothing more is made in them.
 Step end_of_archive(Run& run) {
+    end_plain_part(run, run.window.offset);
     restore_directories(run);
     return normal_end(run);
 }
@@ -99,8 +101,12 @@ void extract_all(Run& run, const EntrySink& sink) {
             continue;
         }
         note_root_removed(run);
-        if (take_entry(run, sink) == Step::end) return;
         trailer = is_trailer(run.header);
+        bool plain = data_ends_with_source(run);
+        if (plain) begin_plain_part(run, run.window.offset);
+        if (!trailer) count_part_entry(run);
+        if (take_entry(run, sink) == Step::end) return;
+        if (trailer && plain) end_plain_part(run, run.window.offset);
         if (trailer) end_link_sets(run);
         run.stream.at_boundary = trailer;
         if (after_entry_check(run, trailer) == Step::end) return;

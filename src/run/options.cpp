@@ -60,6 +60,7 @@ bool set_output(RunOptions& o, Output output) {
 bool take_flag(RunOptions& o, std::string_view name, bool& known) {
     known = true;
     if (is(name, "list")) return set_output(o, Output::list);
+    if (is(name, "examine")) return set_output(o, Output::examine);
     if (is(name, "to-stdout")) return set_output(o, Output::to_stdout);
     if (is(name, "verbose")) return o.verbose = true;
     if (is(name, "quiet")) return o.quiet = true;

@@ -9,6 +9,7 @@
 #include "streams/stream_decoder.h"
 #include "streams/stream_magic.h"
 #include "streams/trial_checks.h"
+#include "core/part_log.h"
 #include "core/run_end.h"
 
 namespace pondrel {
@@ -127,6 +128,7 @@ Unpacking try_unpacking(Run& run, Packing packing) {
         w.offset = 0;  // offsets and alignment inside count from the first unpacked byte
         w.drift = 0;
         w.delivered = 0;
+        begin_part(run, packing_name(packing), s.start);
         return Unpacking::opened;
     }
     if (got != Unpack::damaged && s.at_boundary) return pass_over(run, *d, got);
@@ -168,6 +170,7 @@ void end_unpacking(Run& run) {
     s.damage.clear();
     say_format("Note: End of %s data at abs %llu %llx, %llu bytes unpacked\n", name, end, end,
                static_cast<unsigned long long>(s.unpacked));
+    end_part(run, s.start + s.taken, s.unpacked, s.damaged);
     release_decoder(s);
     s.open = false;
     resume_after(run);

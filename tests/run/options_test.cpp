@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <sstream>
 
 #include "support/archive_builder.h"
@@ -325,6 +326,45 @@ TEST(Options, MaxMemoryCapsTheDecoders) {
     EXPECT_EQ(read_file(out / "d/a.txt"), "abc");
 }
 
+// One line per part: offset, kind, size, unpacked size, entries, damage.
+TEST(Options, ExamineShowsEveryPartOfTheSource) {
+    if (std::system("command -v gzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "gzip is not installed";
+    ScratchDir in, out;
+    ArchiveBuilder plain;
+    plain.dir("d").file("d/a", "abc").trailer();
+    uint64_t plain_end = plain.bytes().rfind("TRAILER!!!") + 11;
+    plain.pad_to(512);
+    std::string inner = ArchiveBuilder().file("x", "x").file("y", "yy").trailer().pad_to(512).bytes();
+    write_file(in / "inner", inner);
+    std::string big;
+    for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i * 7919 % 100003) + ",";
+    write_file(in / "big", ArchiveBuilder().file("big", big).trailer().bytes());
+    ASSERT_EQ(std::system(("gzip -c -n " + sh_quoted(in / "inner") + " > " + sh_quoted(in / "inner.gz") + " && gzip -c -n " +
+                           sh_quoted(in / "big") + " > " + sh_quoted(in / "big.gz"))
+                              .c_str()),
+              0);
+    std::string packed = read_file(in / "inner.gz");
+    std::string cut = read_file(in / "big.gz").substr(0, 4000);
+    // gzip members that follow one another are one stream: a plain archive between.
+    std::string padded = packed + std::string((4 - packed.size() % 4) % 4, '\0');
+    write_file(in / "img", plain.bytes() + padded + plain.bytes() + cut);
+
+    ToolResult r = run_tool({"--examine", in / "img"}, out.path());
+
+    uint64_t at = plain.size();
+    uint64_t second = at + padded.size();
+    std::string plain_line = " plain " + std::to_string(plain_end) + " " + std::to_string(plain_end) + " 2 whole\n";
+    std::string want = "0" + plain_line + std::to_string(at) + " gzip " + std::to_string(packed.size()) + " " +
+                       std::to_string(inner.size()) + " 2 whole\n" + std::to_string(second) + plain_line +
+                       std::to_string(second + plain.size()) + " gzip " + std::to_string(cut.size()) + " ";
+    EXPECT_EQ(r.out.substr(0, want.size()), want) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 11), " 1 damaged\n") << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("Warning: gzip data is damaged at abs "), std::string::npos) << r.err;
+    EXPECT_TRUE(read_tree(out.path()).empty());
+}
+
 struct Misuse {
     const char* title;
     std::vector<std::string> args;
@@ -357,7 +397,8 @@ INSTANTIATE_TEST_SUITE_P(Options, BadCommandLine,
                                            Misuse{"FlagWithValue", {"--list=yes", "a.cpio"}},
                                            Misuse{"MemoryNotANumber", {"--max-memory", "lots", "a.cpio"}},
                                            Misuse{"MemoryTooLarge", {"--max-memory=1048577", "a.cpio"}},
-                                           Misuse{"TwoOutputs", {"-t", "-O", "a.cpio"}}),
+                                           Misuse{"TwoOutputs", {"-t", "-O", "a.cpio"}},
+                                           Misuse{"ExamineAndList", {"--examine", "--list", "a.cpio"}}),
                          ByCaseName());
 
 }  // namespace
