@@ -38,6 +38,9 @@ struct Ahead {
     Chunk* filling = nullptr;
     uint32_t shown = 0;
     bool marks_taken = false;  // the chunk being read gave its marks over
+    // The last read stopped short at a resume across bytes of unknown
+    // length: the data before it ended there, and the next read passes it.
+    bool held_at_resume = false;
     bool cancel = false;
     // The thread's own: the unpacked offset of the next byte it makes, and
     // the unknown bytes a resume still owes the output.
@@ -164,11 +167,14 @@ void take_marks(StreamRecord& s, Chunk& c) {
 
 // Where a read from `c` must stop: at a resume across bytes of unknown
 // length, since what follows belongs to none of the entries before it, so a
-// file whose data runs into it ends there. A read that starts there passes.
-uint32_t read_limit(const Chunk& c, uint32_t read_pos, bool fresh) {
+// file whose data runs into it ends there. Only the read after one that
+// stopped short there passes it: one that ended there for any other reason
+// (it had what it asked for, or a pipe had sent no more yet) has not ended
+// the data.
+uint32_t read_limit(const Chunk& c, uint32_t read_pos, bool held_there) {
     for (const ResumeEvent& e : c.resumes) {
         uint32_t at = static_cast<uint32_t>(e.unpacked_at - c.first);
-        if (e.realign && (at > read_pos || (at == read_pos && !fresh))) return at;
+        if (e.realign && (at > read_pos || (at == read_pos && !held_there))) return at;
     }
     return c.count;
 }
@@ -193,7 +199,6 @@ void start_ahead(Run& run, const Decoder& d) {
 
 Unpack take_ahead(Run& run, unsigned char* dst, uint32_t n, uint32_t& made, bool& waiting) {
     Ahead& a = *static_cast<Ahead*>(run.stream.ahead);
-    uint32_t began = made;
     while (made < n) {
         bool whole;
         uint32_t shown;
@@ -219,11 +224,12 @@ Unpack take_ahead(Run& run, unsigned char* dst, uint32_t n, uint32_t& made, bool
         }
         if (!a.marks_taken) take_marks(run.stream, c);
         a.marks_taken = true;
-        uint32_t limit = read_limit(c, a.read_pos, made == began);
+        uint32_t limit = read_limit(c, a.read_pos, a.held_at_resume);
         uint32_t part = std::min(n - made, limit - a.read_pos);
         std::memcpy(dst + made, c.bytes + a.read_pos, part);
         a.read_pos += part;
         made += part;
+        a.held_at_resume = made < n && a.read_pos == limit && limit < c.count;
         if (a.read_pos < c.count) break;
         if (c.status != Unpack::more) return c.status;
         {

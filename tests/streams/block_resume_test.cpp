@@ -121,6 +121,28 @@ TEST(Bzip2Resume, FilesOutsideTheLostBlockAndThePlainArchiveAfterComeOutWhole) {
     EXPECT_EQ(tree["after/x.txt"], "plain archive after the stream\n");
 }
 
+// From a pipe the decoder hands on what it has made before it waits for
+// more, so a read may end just where the damage is; the file that runs into
+// it still ends there, and the run is the one a regular file gives.
+TEST(Bzip2Resume, FromAPipeAsFromAFile) {
+    ManyFiles main(90);
+    std::string stream = bzip2_packed(main.a.bytes(), 1);
+    std::vector<uint64_t> at = bzip2_magics(stream);
+    ASSERT_GE(at.size(), 7u);
+    for (size_t lost : {2, 4}) stream[(at[lost] + at[lost + 1]) / 16] ^= 0x08;
+    ScratchDir in, from_file, from_pipe;
+    write_file(in / "img", stream);
+
+    ToolResult file = run_tool({in / "img"}, from_file.path());
+    ToolResult pipe = run_tool_fed({"-"}, from_pipe.path(), stream);
+
+    auto after_handle = [](const std::string& out) { return out.substr(out.find("Opened Handle")); };
+    auto lines = [&](const std::string& out) { std::string s = after_handle(out); return s.substr(s.find('\n')); };
+    EXPECT_EQ(lines(pipe.out), lines(file.out));
+    EXPECT_EQ(pipe.status, file.status);
+    EXPECT_TRUE(read_tree(from_pipe.path()) == read_tree(from_file.path()));
+}
+
 // xz from its block headers knows how many bytes the damage took: NULs
 // stand in for them, every entry after stays where it was, and a file the
 // damage reaches into holds NULs just there.
