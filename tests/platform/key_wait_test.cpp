@@ -286,6 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"WarningIgnored", {"@clash.cpio", "@t256", "x"}, {}, 3},
                       WaitCase{"WarningWithFourArguments", {"@clash.cpio", "@t256", "x", "y"}, {kContinueAction}, 3},
                       WaitCase{"WarningThenFatalStop", {"@clash-old.cpio"}, {kContinueAction, kExitAction}, 1},
+                      // --no-wait: neither warnings nor the fatal stop wait.
+                      WaitCase{"NoWaitNeverWaits", {"--no-wait", "@clash-old.cpio"}, {}, 1},
                       // Errors ignored still leave fatal stops waiting.
                       WaitCase{"FatalStopWithErrorsIgnored", {"@clash-old.cpio", "@t256", "x"}, {kExitAction}, 1}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return info.param.title; });
