@@ -438,7 +438,7 @@ def pct(n, of):
 
 
 def print_tables(rows, files, archive_size):
-    print("\n%d files from /usr (seed %d), a newc archive of %d bytes; files recovered byte-exact"
+    print("\n%d files from /usr (seed %d), a newc archive of %d bytes; files recovered byte-exact:\n"
           % (files, SEED, archive_size))
     print("| format | damage | pieces touched (unpacked) | ceiling | " + " | ".join(t.replace("|", "\\|") for t in TOOLS) + " |")
     print("|---|---|---|---|" + "---|" * len(TOOLS))
@@ -446,7 +446,7 @@ def print_tables(rows, files, archive_size):
         span = "-" if lost[1] <= lost[0] else "%d-%d" % lost
         print("| %s | %s | %s | %d (%s) | %s |" % (fmt, kind, span, ceiling, pct(ceiling, n),
               " | ".join("%d (%s)" % (found[t], pct(found[t], n)) for t in TOOLS)))
-    print("\nOver the three damaged images of each format, % of all their files:")
+    print("\nOver the three damaged images of each format, % of all their files:\n")
     print("| format | ceiling | " + " | ".join(t.replace("|", "\\|") for t in TOOLS) + " |")
     print("|---|---|" + "---|" * len(TOOLS))
     groups = [(fmt, [fmt]) for fmt, _, _ in FORMATS]
