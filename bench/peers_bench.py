@@ -284,6 +284,7 @@ def tools(archive, table):
         ("bsdtar", ["bsdtar", "-xf", archive], None, False),
         ("busybox", ["busybox", "cpio", "-id"], archive, False),
         ("cat", ["cat", archive], None, True),
+        ("pondrel-1", [PONDREL, "--threads", "1", archive], None, False),
     ]
     if table:
         found.append(("pondrel+table", [PONDREL, archive, table], None, False))
@@ -448,6 +449,10 @@ def main():
     print("|---|---|---|---|")
     print("| pondrel | %.3f | %.3f | %.2f |" % (junk_times["random"], junk_times["magics"],
                                             junk_times["magics"] / junk_times["random"]))
+    for name, r in results.items():
+        if "pondrel-1" in r:
+            print("%s on one thread: pondrel --threads 1 %.3f s, %.2f x the default"
+                  % (name, r["pondrel-1"], r["pondrel-1"] / r["pondrel"]))
     if "pondrel+table" in results.get("large", {}):
         r = results["large"]
         print("translation on large: pondrel+table %.3f s, %.2f x plain, peak RSS %d KiB"

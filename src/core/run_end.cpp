@@ -21,21 +21,26 @@ bool something_lost(const RunCounts& c) { return c.lost || c.not_made > 0 || c.l
 }  // namespace
 
 Step stop_run(Run& run, int exit_code) {
+    if (run.ended) return Step::end;
+    if (run.before_stop) run.before_stop(run);
     if (run.source != platform::kNoHandle) say_summary(run);
     say("Action: Press any key to exit... \n");
     if (!run.options.no_wait) platform::wait_for_key(lines_stream());
     run.exit_code = exit_code;
+    run.ended = true;
     return Step::end;
 }
 
 Step fatal_stop(Run& run) { return stop_run(run, 1); }
 
 void warning_pause(const Run& run) {
+    if (run.ended) return;
     say("Action: Press any key to continue... \n");
     if (!run.options.ignore_errors) platform::wait_for_key(lines_stream());
 }
 
 Step normal_end(Run& run) {
+    if (run.ended) return Step::end;
     platform::close_handle(run.source);
     run.source = platform::kNoHandle;
     if (run.start_dir != platform::kNoHandle) platform::close_handle(run.start_dir);
@@ -47,12 +52,14 @@ Step normal_end(Run& run) {
         say_summary(run);
         say("Error: No newc archive found in the source \n");
         run.exit_code = kNoArchive;
+        run.ended = true;
         return Step::end;
     }
     say_format("Note: Max extracted File Size is %lu \n", static_cast<unsigned long>(run.largest_size));
     say_summary(run);
     say("Note: Exiting pondrel \n");
     run.exit_code = something_lost(run.counts) ? kSomethingLost : 0;
+    run.ended = true;
     return Step::end;
 }
 

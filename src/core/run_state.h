@@ -316,6 +316,9 @@ struct RunOptions {
     const char* directory = nullptr;        // made and worked beneath; null: the current one
     PatternList includes;                   // none: every entry is taken
     PatternList excludes;
+    // Threads that make files: 1 makes everything on the thread that reads,
+    // and start-up sets what the machine has unless told.
+    uint32_t threads = 1;
 };
 
 struct Run {
@@ -346,6 +349,12 @@ struct Run {
     // we could read one from. Without one the run ends with an error.
     bool found_archive = false;
     int exit_code = 0;
+    // Set once the run has ended: nothing more is printed, waited for or made.
+    bool ended = false;
+    // The workers that make files beside the scan, when there are any, and
+    // what a fatal stop asks of them before the run's last lines.
+    void* file_workers = nullptr;
+    void (*before_stop)(Run&) = nullptr;
 };
 
 }  // namespace pondrel

@@ -10,6 +10,11 @@ namespace {
 platform::Stream g_lines = platform::Stream::out;
 bool g_quiet = false;
 
+bool (*g_gate)(void*) = nullptr;
+void* g_gate_arg = nullptr;
+
+bool may_print() { return !g_gate || g_gate(g_gate_arg); }
+
 bool starts_with(const char* text, const char* start) { return std::strncmp(text, start, std::strlen(start)) == 0; }
 
 // A quiet run leaves out what only reports progress; a block that starts
@@ -111,12 +116,17 @@ void send_lines_to_error() { g_lines = platform::Stream::error; }
 void keep_quiet() { g_quiet = true; }
 platform::Stream lines_stream() { return g_lines; }
 
+void set_say_gate(bool (*gate)(void*), void* arg) {
+    g_gate = gate;
+    g_gate_arg = arg;
+}
+
 void say(const char* text) {
-    if (!left_out(text)) platform::print_to(g_lines, text, std::strlen(text));
+    if (!left_out(text) && may_print()) platform::print_to(g_lines, text, std::strlen(text));
 }
 
 void say_format(const char* format, ...) {
-    if (left_out(format)) return;
+    if (left_out(format) || !may_print()) return;
     va_list args;
     va_start(args, format);
     put_formatted(g_lines, format, args);
@@ -124,6 +134,7 @@ void say_format(const char* format, ...) {
 }
 
 void say_summary_format(const char* format, ...) {
+    if (!may_print()) return;
     va_list args;
     va_start(args, format);
     put_formatted(g_lines, format, args);
@@ -131,6 +142,7 @@ void say_summary_format(const char* format, ...) {
 }
 
 void say_out_format(const char* format, ...) {
+    if (!may_print()) return;
     va_list args;
     va_start(args, format);
     put_formatted(platform::Stream::out, format, args);

@@ -24,5 +24,9 @@ void say_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say_summary_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // As say_format, on standard output whatever the lines do: a listing.
 void say_out_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Asked before every line: lines held back for work still under way come
+// out first. A gate that answers false keeps the line from being printed.
+// Null: every line is printed as it comes.
+void set_say_gate(bool (*gate)(void*), void* arg);
 
 }  // namespace pondrel

@@ -33,8 +33,6 @@ bool text_ends_in(const unsigned char* data, uint32_t& piece) {
 // first NUL and the rest passed over.
 Step copy_data(Run& run, platform::Handle target) {
     SourceWindow& w = run.window;
-    const EntryHeader& h = run.header;
-    const bool link_text = target != platform::kNoHandle && is_symlink(h);
     // Padding that spills past a full window's end lies at the next one's front.
     if ((w.full() || w.cut_short) && w.pos > w.valid) {
         uint32_t spill = w.pos - w.valid;
@@ -42,7 +40,15 @@ Step copy_data(Run& run, platform::Handle target) {
         w.pos = spill;
     }
     run.header.cut_short = false;
-    uint32_t owed = h.data_size;
+    return copy_data_on(run, target, run.header.data_size);
+}
+
+}  // namespace
+
+Step copy_data_on(Run& run, platform::Handle target, uint32_t owed) {
+    SourceWindow& w = run.window;
+    const EntryHeader& h = run.header;
+    const bool link_text = target != platform::kNoHandle && is_symlink(h);
     uint32_t piece = std::min(owed, w.left());
     for (;;) {
         if (piece > 0) {
@@ -89,8 +95,6 @@ Step copy_data(Run& run, platform::Handle target) {
     }
     return Step::go_on;
 }
-
-}  // namespace
 
 void cut_short(Run& run) {
     run.header.cut_short = true;
@@ -143,10 +147,13 @@ Step pass_over_entry(Run& run, EntryKind kind) {
 
 void say_entry_line(const Run& run) {
     const EntryHeader& h = run.header;
-    uint64_t at = run.window.offset;
-    say_format("Extracting: %s - %lu+%lu bytes, abs %llu %llx\n", h.name, static_cast<unsigned long>(h.c_filesize),
-               static_cast<unsigned long>(h.c_namesize), static_cast<unsigned long long>(at),
-               static_cast<unsigned long long>(at));
+    say_extracting(h.name, h.c_filesize, h.c_namesize, run.window.offset);
+}
+
+void say_extracting(const char* name, uint32_t file_size, uint32_t name_size, uint64_t offset) {
+    say_format("Extracting: %s - %lu+%lu bytes, abs %llu %llx\n", name, static_cast<unsigned long>(file_size),
+               static_cast<unsigned long>(name_size), static_cast<unsigned long long>(offset),
+               static_cast<unsigned long long>(offset));
 }
 
 void note_damaged_data(Run& run, uint64_t data_from) {

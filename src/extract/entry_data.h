@@ -16,6 +16,9 @@ void move_to_data(SourceWindow& w, const EntryHeader& h);
 // passed over as if written); the target stays open. The padding a recovery
 // rule found is left to pass_found_padding.
 Step copy_entry_data(Run& run, platform::Handle target, DataEnd end);
+// The last `owed` bytes of the entry's data, from `pos` on, written as
+// copy_entry_data writes them when the data lies as claimed.
+Step copy_data_on(Run& run, platform::Handle target, uint32_t owed);
 // Data that no target takes, from the header on, as it lies.
 Step pass_over_data(Run& run);
 // An entry that nothing is made of, from its header to the byte after it.
@@ -29,6 +32,8 @@ inline bool data_whole(const EntryHeader& h) { return !h.cut_short; }
 void keep_link_text(LinkText& link, const unsigned char* data, uint32_t n);
 // "Extracting: ..." for a file entry, with `pos` on its first data byte.
 void say_entry_line(const Run& run);
+// The same for an entry whose data begins at `offset`.
+void say_extracting(const char* name, uint32_t file_size, uint32_t name_size, uint64_t offset);
 // What damage did to the data just written from `data_from` on: bytes lost
 // inside a stream, and, in 070702 archives, a sum that no longer matches.
 void note_damaged_data(Run& run, uint64_t data_from);

@@ -8,10 +8,12 @@
 #include "extract/data_copy.h"
 #include "extract/entry_data.h"
 #include "extract/entry_paths.h"
+#include "extract/file_workers.h"
 #include "extract/hard_links.h"
 #include "extract/name_safety.h"
 #include "extract/preserve.h"
 #include "archive/header_layout.h"
+#include "extract/translate.h"
 
 namespace pondrel {
 
@@ -31,6 +33,17 @@ bool refuse_name(Run& run) {
 bool names_something(const EntryHeader& h) { return h.name[0] != '\0' && !is_trailer(h); }
 
 bool gives_back(const Run& run) { return run.options.preserve && names_something(run.header); }
+
+// The data as it lies, after the first piece when that was taken out of
+// the window already.
+Step copy_data(Run& run, platform::Handle target, DataEnd data_end, FirstPiece& first) {
+    if (!first.bytes) return copy_entry_data(run, target, data_end);
+    run.header.cut_short = false;
+    translate_piece(run.table, run.header.name, first.bytes, first.size);
+    if (target != platform::kNoHandle && platform::write_bytes(target, first.bytes, first.size) < first.size)
+        return write_failed(run);
+    return copy_data_on(run, target, run.header.data_size - first.size);
+}
 
 Step extract_directory(Run& run) {
     const EntryHeader& h = run.header;
@@ -53,8 +66,18 @@ Step extract_file(Run& run) {
     SourceWindow& w = run.window;
     const EntryHeader& h = run.header;
     move_to_data(w, h);
-    say_entry_line(run);
+    bool workers = file_workers_running(run);
+    if (workers) hold_extracting_line(run);
+    else say_entry_line(run);
     DataEnd data_end = find_data_end(run);
+    FirstPiece first;
+    if (workers) {
+        Handed handed = hand_to_worker(run, data_end, first);
+        if (handed == Handed::yes) return Step::go_on;
+        // Whatever this entry does depends on the entries before it.
+        if (handed == Handed::stopped || run.ended || take_handed_files(run) == Step::end) return Step::end;
+        release_extracting_line(run);
+    }
     bool linked = is_linked_file(h);
     // A member without data whose name is already its set's file is made.
     bool made_already = linked && h.data_size == 0 && names_written_member(run);
@@ -71,7 +94,7 @@ Step extract_file(Run& run) {
     }
     uint64_t data_from = fed_offset(run, w.pos);
     run.data_sum = 0;
-    if (copy_entry_data(run, target, data_end) == Step::end) return Step::end;
+    if (copy_data(run, target, data_end, first) == Step::end) return Step::end;
     if (target != platform::kNoHandle) {
         if (run.options.preserve) platform::restore_open_file(target, attributes_of(h));
         if (!platform::close_target(target)) return write_failed(run);
@@ -137,6 +160,9 @@ Step pass_over_special(Run& run) {
 
 Step make_entry(Run& run, EntryKind kind) {
     mend_unholdable_name(run.header);
+    if (kind == EntryKind::directory && file_workers_running(run) && make_directory_beside(run)) return Step::go_on;
+    // Anything else prints first and may depend on what came before.
+    if (kind != EntryKind::file && (run.ended || take_handed_files(run) == Step::end)) return Step::end;
     switch (kind) {
         case EntryKind::directory: return extract_directory(run);
         case EntryKind::file: return extract_file(run);

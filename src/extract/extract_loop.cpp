@@ -9,6 +9,7 @@
 #include "extract/entry_kind.h"
 #include "extract/entry_output.h"
 #include "extract/entry_sink.h"
+#include "extract/file_workers.h"
 #include "extract/hard_links.h"
 #include "extract/name_safety.h"
 #include "extract/preserve.h"
@@ -83,21 +84,23 @@ Step take_entry(Run& run, const EntrySink& sink) {
     return step;
 }
 
-}  // namespace
-
-void extract_all(Run& run, const EntrySink& sink) {
+// One step of the loop after another until the run ends. Any line printed
+// lets out what workers made first; a fatal stop among those ends the run
+// there, which `run.ended` tells after each step.
+void extract_entries(Run& run, const EntrySink& sink) {
     bool trailer = false;
     for (;;) {
         Scan scan = find_next_header(run, trailer);
-        if (scan == Scan::stopped) return;
+        if (scan == Scan::stopped || run.ended) return;
         if (scan == Scan::end_of_data) {
+            if (take_handed_files(run) == Step::end) return;
             end_link_sets(run);
             end_of_archive(run);
             return;
         }
         decode_header(run);
         if (run.header.cut_off) {
-            if (pass_cut_header(run) == Step::end) return;
+            if (pass_cut_header(run) == Step::end || run.ended) return;
             continue;
         }
         note_root_removed(run);
@@ -105,13 +108,23 @@ void extract_all(Run& run, const EntrySink& sink) {
         bool plain = data_ends_with_source(run);
         if (plain) begin_plain_part(run, run.window.offset);
         if (!trailer) count_part_entry(run);
-        if (take_entry(run, sink) == Step::end) return;
+        if (run.ended || take_entry(run, sink) == Step::end || run.ended) return;
+        if (trailer && take_handed_files(run) == Step::end) return;
         if (trailer && plain) end_plain_part(run, run.window.offset);
         if (trailer) end_link_sets(run);
         run.stream.at_boundary = trailer;
-        if (after_entry_check(run, trailer) == Step::end) return;
+        if (after_entry_check(run, trailer) == Step::end || run.ended) return;
         run.header_due = true;
     }
+}
+
+}  // namespace
+
+void extract_all(Run& run, const EntrySink& sink) {
+    // Only entries made into files and directories are handed to workers.
+    if (&sink == &kDirectorySink) start_file_workers(run);
+    extract_entries(run, sink);
+    stop_file_workers(run);
 }
 
 }  // namespace pondrel

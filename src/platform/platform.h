@@ -62,6 +62,17 @@ LinkEnd link_or_copy(Handle start, const char* existing, const char* name);
 bool same_file(Handle start, const char* a, const char* b);
 // The copy half of link_or_copy.
 bool copy_file(Handle start, const char* existing, const char* name);
+// A new file by that name, made only when nothing has the name yet, for a
+// worker thread: safe to call on several threads at once. kNoHandle when
+// anything is in the way or the platform cannot do it without shared state;
+// nothing is made then, so the caller can ask open_target afterwards.
+Handle create_new_target(Handle start, const char* name);
+// Whether create_new_target can make files at all, so that workers pay.
+bool makes_files_on_threads();
+// Takes a file made by create_new_target, or an empty directory made by
+// make_directory, away again.
+void remove_target(Handle start, const char* name);
+void remove_directory(Handle start, const char* path);
 // False when the system reports only now that written data did not reach
 // the file (a quota or a network file system does so at close).
 bool close_target(Handle h);

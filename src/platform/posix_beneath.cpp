@@ -2,6 +2,7 @@
 // RESOLVE_BENEATH where the kernel has it, else by a walk of the components.
 #include "platform/posix_beneath.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -18,8 +19,9 @@ namespace {
 
 constexpr int kMaxLinks = 40;  // as many as the kernel follows in one lookup
 
-bool g_no_openat2 = false;  // the kernel answered ENOSYS once; it will again
-bool g_no_links = false;    // every link met counts as leading out
+// The kernel answered ENOSYS once; it will again. Read by worker threads.
+std::atomic<bool> g_no_openat2{false};
+bool g_no_links = false;  // every link met counts as leading out
 
 // What is still to be resolved, and what already was: real directories only,
 // opened without following, so it can be walked again after a "..".
@@ -200,12 +202,18 @@ int open_beneath(int dir, const char* path, int flags, mode_t mode) {
     // The empty part before a leading "/" names nothing beneath `dir`, just
     // as making a directory "" fails.
     if (path[0] == '/') return fail_with(ENOENT);
-    if (!g_no_openat2) {
+    if (!g_no_openat2.load(std::memory_order_relaxed)) {
         int fd = openat2_beneath(dir, path, flags, mode);
         if (fd >= 0 || errno != ENOSYS) return fd;
-        g_no_openat2 = true;
+        g_no_openat2.store(true, std::memory_order_relaxed);
     }
     return walk_beneath(dir, path, flags, mode);
+}
+
+int open_beneath_alone(int dir, const char* path, int flags, mode_t mode) {
+    if (path[0] == '/') return fail_with(ENOENT);
+    if (g_no_openat2.load(std::memory_order_relaxed)) return fail_with(ENOSYS);
+    return openat2_beneath(dir, path, flags, mode);
 }
 
 }  // namespace pondrel::platform

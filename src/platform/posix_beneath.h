@@ -17,6 +17,11 @@ void refuse_links_beneath();
 // `dir` itself); -1 with errno on failure. `last` is where that part begins.
 int open_parent_beneath(int dir, const char* path, char* parent_path, size_t room, size_t& last);
 
+// As open_beneath, but through the kernel's own resolution only, so it keeps
+// no state between calls and may run on several threads at once; -1 with
+// errno ENOSYS where the kernel cannot.
+int open_beneath_alone(int dir, const char* path, int flags, mode_t mode = 0);
+
 // The walk over components that stands in where the kernel has no openat2;
 // tests call it directly, since this machine's kernel has one.
 int walk_beneath(int dir, const char* path, int flags, mode_t mode = 0);

@@ -212,6 +212,17 @@ TargetResult create_through_link(int dir, const char* name) {
 
 }  // namespace
 
+Handle create_new_target(Handle start, const char* name) {
+    int fd = open_beneath_alone(start_fd(start), name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+    return fd < 0 ? kNoHandle : fd;
+}
+
+bool makes_files_on_threads() { return true; }
+
+void remove_target(Handle start, const char* name) { ::unlinkat(start_fd(start), name, 0); }
+
+void remove_directory(Handle start, const char* path) { ::unlinkat(start_fd(start), path, AT_REMOVEDIR); }
+
 // A file made by this very open is new, empty and regular, and not the
 // spared file: nothing to check. What is there already is looked at first.
 TargetResult open_target(Handle start, const char* name, const FileId& spare) {

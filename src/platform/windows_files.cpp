@@ -217,6 +217,21 @@ TargetResult replace_name(const char* name) {
 // file with one name is cut by truncating, then opened by creating (rather
 // than CREATE_ALWAYS, which treats an existing hidden or system file
 // differently).
+// Long names are built in a shared buffer here, so workers get no file of
+// their own: every entry is made by open_target on the main thread.
+Handle create_new_target(Handle, const char*) { return kNoHandle; }
+bool makes_files_on_threads() { return false; }
+
+void remove_target(Handle, const char* name) {
+    if (const wchar_t* wide = long_form(name)) DeleteFileW(wide);
+    else DeleteFileA(name);
+}
+
+void remove_directory(Handle, const char* path) {
+    if (const wchar_t* wide = long_form(path)) RemoveDirectoryW(wide);
+    else RemoveDirectoryA(path);
+}
+
 TargetResult open_target(Handle, const char* name, const FileId& spare) {
     Handle target = open_target(name, CREATE_NEW);
     if (target != kNoHandle) return {target, TargetStatus::opened};

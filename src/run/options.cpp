@@ -43,6 +43,18 @@ bool read_mib(const char* text, uint32_t& mib) {
     return true;
 }
 
+// Threads that make files: 1 to 999, of which at most 4 are used.
+bool read_threads(const char* text, uint32_t& threads) {
+    uint32_t value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9' || value >= 100) return false;
+        value = value * 10 + static_cast<uint32_t>(*c - '0');
+    }
+    if (value == 0) return false;
+    threads = value;
+    return true;
+}
+
 bool add_pattern(PatternList& list, const char* pattern) {
     if (list.count == kMaxPatterns) return false;
     list.patterns[list.count++] = pattern;
@@ -71,7 +83,8 @@ bool take_flag(RunOptions& o, std::string_view name, bool& known) {
 }
 
 bool takes_value(std::string_view name) {
-    return is(name, "directory") || is(name, "include") || is(name, "exclude") || is(name, "max-memory");
+    return is(name, "directory") || is(name, "include") || is(name, "exclude") || is(name, "max-memory") ||
+           is(name, "threads");
 }
 
 // The long name of a short option, or "" for none.
@@ -94,6 +107,7 @@ bool take_value(RunOptions& o, std::string_view name, const char* value) {
     }
     if (is(name, "include")) return add_pattern(o.includes, value);
     if (is(name, "exclude")) return add_pattern(o.excludes, value);
+    if (is(name, "threads")) return read_threads(value, o.threads);
     return read_mib(value, o.stream_memory_mib);
 }
 

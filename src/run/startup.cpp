@@ -110,6 +110,7 @@ const EntrySink& sink_for(const RunOptions& options) {
 
 int run_pondrel(int argc, char** argv, Run& run) {
     platform::prepare_output();
+    run.options.threads = platform::copy_threads();
     CommandLine line = read_command_line(argc, argv, run.options);
     switch (line.ask) {
     case Ask::help: print_help(); return 0;
