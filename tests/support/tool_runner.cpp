@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +95,17 @@ void normalise_handle_note(std::string& out) {
         return;
     }
     out.replace(first, end - first, "3");
+}
+
+// Before the CR LF check, so a broken start is shown as Wine wrote it.
+void show_wine_stderr(const std::vector<std::string>& args, const ToolResult& result) {
+    if (result.err.empty() && result.status == 0) return;
+    std::string line = "[pondrel.exe";
+    for (const auto& a : args) line += " " + a;
+    std::fprintf(stderr, "%s] status %d%s, stderr %zu bytes:\n", line.c_str(), result.status,
+                 result.timed_out ? " (timed out)" : "", result.err.size());
+    std::fwrite(result.err.data(), 1, result.err.size(), stderr);
+    std::fputs("\n[end of stderr]\n", stderr);
 }
 
 }  // namespace
@@ -206,6 +218,9 @@ ToolResult run_tool_on(const std::vector<std::string>& args, const std::string& 
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (windows_mode()) {
+        // Wine reports its own failures (server, prefix, loader) only on
+        // stderr; ctest shows this only for a test that failed.
+        show_wine_stderr(args, result);
         // With -O standard output is file data, raw bytes; the lines are on stderr.
         bool data_out = std::find(args.begin(), args.end(), "-O") != args.end() ||
                         std::find(args.begin(), args.end(), "--to-stdout") != args.end();

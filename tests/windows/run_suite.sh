@@ -21,10 +21,21 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   setsid -w "$wine" wineboot -i </dev/null >/dev/null 2>&1
   timeout 60 "$wineserver" -w || true  # lets the first server save the prefix and end
 fi
-# One server kept for the whole run saves most of each start; if one is
-# already running, the tests use that.
-"$wineserver" -p 2>/dev/null || true
+# One server kept for the whole run saves most of each start. A server still
+# up from an earlier run or from making the prefix refuses -p (status 2) and
+# would end after its few idle seconds, between two tests: a test starting just
+# then meets a server going away. This prefix is the suite's own, so end that
+# server and start ours.
+rc=0; "$wineserver" -p 2>/dev/null || rc=$?
+if [ "$rc" -eq 2 ]; then
+  "$wineserver" -k 2>/dev/null || true
+  rc=0; "$wineserver" -p 2>/dev/null || rc=$?
+fi
+[ "$rc" -eq 0 ] || { echo "== wineserver -p failed (status $rc) for $WINEPREFIX"; exit 1; }
 trap '"$wineserver" -k || true' EXIT
+# The first start in a server brings up Wine's own services; do it once here,
+# not in several tests at the same moment.
+setsid -w "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 
 # One pattern a line; text after "#" says why the test cannot run here.
 exclude=$(sed -e 's/#.*//' -e 's/[[:space:]]*$//' "$here/posix_only.txt" | grep -v '^$' | paste -sd'|')
