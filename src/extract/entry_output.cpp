@@ -13,7 +13,6 @@
 #include "extract/name_safety.h"
 #include "extract/preserve.h"
 #include "archive/header_layout.h"
-#include "extract/translate.h"
 
 namespace pondrel {
 
@@ -39,10 +38,8 @@ bool gives_back(const Run& run) { return run.options.preserve && names_something
 Step copy_data(Run& run, platform::Handle target, DataEnd data_end, FirstPiece& first) {
     if (!first.bytes) return copy_entry_data(run, target, data_end);
     run.header.cut_short = false;
-    translate_piece(run.table, run.header.name, first.bytes, first.size);
-    if (target != platform::kNoHandle && platform::write_bytes(target, first.bytes, first.size) < first.size)
-        return write_failed(run);
-    return copy_data_on(run, target, run.header.data_size - first.size);
+    if (write_first_piece(run, target, first) == Step::end) return Step::end;
+    return copy_data_on(run, target, run.header.data_size - first.size - first.middle_size);
 }
 
 Step extract_directory(Run& run) {

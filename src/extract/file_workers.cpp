@@ -28,12 +28,18 @@ constexpr uint32_t kSlots = 1024;
 constexpr uint32_t kRingSize = 4 << 20;
 constexpr uint32_t kNameMarks = 1 << 16;  // counts of names and parents under way
 constexpr uint8_t kNoWorker = 0xff;    // made on the scan's thread
+// Each worker's buffer for data read from the source at an offset.
+constexpr uint32_t kBufferSize = 256 << 10;
 
-enum class Outcome : uint8_t { made, declined, write_short, close_failed };
+enum class Outcome : uint8_t { made, declined, write_short, close_failed, read_failed };
 
 struct FileJob {
-    uint32_t at;  // in the ring: the name, its NUL, then the data
+    uint32_t at;  // in the ring: the name, its NUL, then the data but its middle
     uint32_t name_length, data_size;
+    // Whole windows of a big file's data, copied from the source itself
+    // after the first `head_size` bytes.
+    uint32_t head_size, middle_size;
+    uint64_t middle_from;
     uint32_t c_filesize, c_namesize, c_mode, c_ino, c_nlink, c_devmajor, c_devminor;
     uint64_t offset;   // archive offset of the first data byte, for the line
     RunCounts before;  // the run's counts as the entry began
@@ -70,12 +76,13 @@ struct FileWorkers {
     // Files of one directory go to one worker while any are under way.
     uint16_t parent_load[kNameMarks] = {};
     uint8_t parent_worker[kNameMarks] = {};
-    uint32_t worker_load[kMaxWorkers] = {};
+    uint64_t worker_load[kMaxWorkers] = {};  // data bytes under way
     // The first piece of the current entry's data while the window is
     // refilled for the rest: a failing read finds its target made first.
+    FirstPiece held_first;
     unsigned char first_piece[kWindowSize];
-    uint32_t first_size = 0;
     bool first_pending = false;
+    unsigned char buffers[kMaxWorkers][kBufferSize];
     bool taking = false;  // lines printed now belong to the entry being taken
     bool line_held = false;
     uint64_t held_offset = 0;
@@ -147,7 +154,45 @@ bool names_or_holds(const char* a, uint32_t a_length, const char* b, uint32_t b_
     }
 }
 
-void make_job(FileWorkers& p, FileJob& job, bool cancelled) {
+enum class MiddleEnd { done, write_short, read_failed };
+
+// Data left in the source, copied from its offset: by the kernel where the
+// bytes go as they are, else read, translated and written through `buffer`.
+// With no target it is only read, as passing it over reads it.
+MiddleEnd copy_middle(const Run& run, platform::KernelPipe& pipe, unsigned char* buffer, const char* name,
+                      platform::Handle target, uint64_t at, uint64_t from, uint32_t size) {
+    bool recode = translates(run.table, name);
+    uint64_t moved = 0;
+    if (target != platform::kNoHandle && !recode)
+        moved = platform::copy_range(pipe, run.source, from, target, at, size).moved;
+    if (target != platform::kNoHandle && !platform::set_file_position(target, at + moved)) return MiddleEnd::write_short;
+    while (moved < size) {
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kBufferSize, size - moved));
+        platform::ReadResult got = platform::read_bytes_at(run.source, buffer, n, from + moved);
+        if (!got.ok || got.count == 0) return MiddleEnd::read_failed;
+        if (recode) translate_piece(run.table, name, buffer, got.count);
+        if (target != platform::kNoHandle && platform::write_bytes(target, buffer, got.count) < got.count)
+            return MiddleEnd::write_short;
+        moved += got.count;
+    }
+    return MiddleEnd::done;
+}
+
+Outcome write_job(FileWorkers& p, FileJob& job, uint32_t worker, platform::Handle target) {
+    Run& run = *p.run;
+    const unsigned char* data = job_data(p, job);
+    if (platform::write_bytes(target, data, job.head_size) < job.head_size) return Outcome::write_short;
+    if (job.middle_size > 0) {
+        MiddleEnd end = copy_middle(run, run.pipes[worker], p.buffers[worker], job_name(p, job), target,
+                                    job.head_size, job.middle_from, job.middle_size);
+        if (end != MiddleEnd::done) return end == MiddleEnd::read_failed ? Outcome::read_failed : Outcome::write_short;
+    }
+    uint32_t tail = job.data_size - job.head_size - job.middle_size;
+    if (platform::write_bytes(target, data + job.head_size, tail) < tail) return Outcome::write_short;
+    return Outcome::made;
+}
+
+void make_job(FileWorkers& p, FileJob& job, bool cancelled, uint32_t worker) {
     Run& run = *p.run;
     job.outcome = Outcome::declined;
     job.created = false;
@@ -155,14 +200,13 @@ void make_job(FileWorkers& p, FileJob& job, bool cancelled) {
     const char* name = job_name(p, job);
     // Translated whatever comes of the open, so a job made again finds its
     // bytes as they are to be written.
-    unsigned char* data = job_data(p, job);
-    if (job.recode) translate_piece(run.table, name, data, job.data_size);
+    if (job.recode) translate_piece(run.table, name, job_data(p, job), job.data_size - job.middle_size);
     platform::Handle target = platform::create_new_target(run.start_dir, name);
     if (target == platform::kNoHandle) return;
     job.created = true;
-    bool written = platform::write_bytes(target, data, job.data_size) == job.data_size;
+    job.outcome = write_job(p, job, worker, target);
     bool closed = platform::close_target(target);
-    job.outcome = !written ? Outcome::write_short : !closed ? Outcome::close_failed : Outcome::made;
+    if (job.outcome == Outcome::made && !closed) job.outcome = Outcome::close_failed;
 }
 
 constexpr uint64_t kStop = UINT64_MAX;  // posted last: the worker returns
@@ -184,7 +228,7 @@ void serve(FileWorkers& p, uint32_t worker) {
         }
         uint64_t index = q.jobs[q.taken++ % kSlots];
         if (index == kStop) return;
-        make_job(p, slot(p, index), p.cancelled.load(std::memory_order_acquire));
+        make_job(p, slot(p, index), p.cancelled.load(std::memory_order_acquire), worker);
         std::atomic<bool>& done = p.finished[index % kSlots];
         done.store(true, std::memory_order_release);
         done.notify_one();
@@ -244,15 +288,24 @@ void stand_in_header(Run& run, FileWorkers& p, const FileJob& job) {
 }
 
 // What the serial path does with a plain file whose bytes are at hand,
-// translated already.
-Step write_whole(Run& run, const unsigned char* data, uint32_t size) {
+// translated already, but for a big file's middle.
+Step write_whole(Run& run, FileWorkers& p, FileJob& job) {
     Made made = Made::ok;
     platform::FileId previous{};
     platform::Handle target = open_entry_target(run, made, &previous);
     if (made == Made::stopped) return Step::end;
+    if (target != platform::kNoHandle && previous.known) forget_replaced_member(run.links, previous);
+    Outcome outcome = Outcome::made;
+    if (target != platform::kNoHandle) {
+        outcome = write_job(p, job, 0, target);
+    } else if (job.middle_size > 0) {
+        MiddleEnd end = copy_middle(run, run.pipes[0], p.buffers[0], run.header.name, target, 0, job.middle_from,
+                                    job.middle_size);
+        if (end == MiddleEnd::read_failed) outcome = Outcome::read_failed;
+    }
+    if (outcome == Outcome::read_failed) return read_failed(run);
+    if (outcome != Outcome::made) return write_failed(run);
     if (target == platform::kNoHandle) return Step::go_on;
-    if (previous.known) forget_replaced_member(run.links, previous);
-    if (platform::write_bytes(target, data, size) < size) return write_failed(run);
     if (!platform::close_target(target)) return write_failed(run);
     ++run.counts.files_made;
     return Step::go_on;
@@ -288,7 +341,7 @@ Step make_again(Run& run, FileWorkers& p, FileJob& job) {
         if (make_directory_entry(run) == Made::stopped) step = Step::end;
     } else {
         say_extracting(run.header.name, job.c_filesize, job.c_namesize, job.offset);
-        step = write_whole(run, job_data(p, job), job.data_size);
+        step = write_whole(run, p, job);
     }
     restore_header(run, p);
     if (step == Step::end) return step;
@@ -307,8 +360,8 @@ Step make_again(Run& run, FileWorkers& p, FileJob& job) {
 void forget_job(FileWorkers& p, const FileJob& job) {
     each_mark(job_name(p, job), job.name_length, [&p](uint32_t h) { --p.marks[h]; });
     if (job.worker == kNoWorker) return;
-    --p.parent_load[job.parent];
-    --p.worker_load[job.worker];
+    if (job.middle_size == 0) --p.parent_load[job.parent];
+    p.worker_load[job.worker] -= job.data_size;
 }
 
 Step take_oldest(Run& run, FileWorkers& p) {
@@ -324,9 +377,10 @@ Step take_oldest(Run& run, FileWorkers& p) {
     case Outcome::declined: step = make_again(run, p, job); break;
     case Outcome::write_short:
     case Outcome::close_failed:
+    case Outcome::read_failed:
         run.counts = job.before;
         say_extracting(job_name(p, job), job.c_filesize, job.c_namesize, job.offset);
-        step = write_failed(run);
+        step = job.outcome == Outcome::read_failed ? read_failed(run) : write_failed(run);
         break;
     }
     forget_job(p, job);
@@ -348,15 +402,12 @@ Step take_finished(Run& run, FileWorkers& p) {
 }
 
 // The read for the rest of a file's data failed: one thread would have made
-// the target and written the first piece before reading.
+// the target and written what came before first.
 void make_first_piece(Run& run, FileWorkers& p) {
     p.first_pending = false;
     Made made = Made::ok;
     platform::Handle target = open_entry_target(run, made);
-    if (made == Made::stopped) return;
-    translate_piece(run.table, run.header.name, p.first_piece, p.first_size);
-    if (target != platform::kNoHandle && platform::write_bytes(target, p.first_piece, p.first_size) < p.first_size)
-        write_failed(run);
+    if (made != Made::stopped) write_first_piece(run, target, p.held_first);
 }
 
 // Lines of entries handed out come before any other line; while an entry is
@@ -434,14 +485,21 @@ FileJob& new_job(Run& run, FileWorkers& p, uint32_t at, bool directory) {
     return job;
 }
 
-uint8_t worker_for(FileWorkers& p, uint16_t parent) {
-    if (p.parent_load[parent] == 0) {
-        uint32_t least = 0;
-        for (uint32_t w = 1; w < p.thread_count; ++w)
-            if (p.worker_load[w] < p.worker_load[least]) least = w;
-        p.parent_worker[parent] = static_cast<uint8_t>(least);
-    }
-    return p.parent_worker[parent];
+uint8_t least_loaded(const FileWorkers& p) {
+    uint32_t least = 0;
+    for (uint32_t w = 1; w < p.thread_count; ++w)
+        if (p.worker_load[w] < p.worker_load[least]) least = w;
+    return static_cast<uint8_t>(least);
+}
+
+// Small files of one directory go to one worker, since making files in one
+// directory waits in the kernel anyway; a big file's writing is what takes
+// its time, so it goes to whichever worker has least to write.
+uint8_t worker_for(FileWorkers& p, const FileJob& job) {
+    if (job.middle_size > 0) return least_loaded(p);
+    if (p.parent_load[job.parent] == 0) p.parent_worker[job.parent] = least_loaded(p);
+    ++p.parent_load[job.parent];
+    return p.parent_worker[job.parent];
 }
 
 // Whether an entry under way has the current name, or has it as a parent;
@@ -519,23 +577,57 @@ void release_extracting_line(Run& run) {
 
 Step take_handed_files(Run& run) { return run.file_workers ? take_all(run, workers_of(run)) : Step::go_on; }
 
-// A file whose data runs on into the next window, but no further: the
-// window is refilled as copying it would refill it, and the rest taken
-// from there.
-Handed take_rest(Run& run, FileWorkers& p, uint32_t left, FirstPiece& first) {
+namespace {
+
+// A file whose data runs on past the window: the whole windows after its
+// first piece stay in the source, to be copied from there, and the window
+// is refilled as copying it would refill it, the rest taken from there.
+Handed take_rest(Run& run, FileWorkers& p, uint64_t middle_from, uint32_t middle_size, FirstPiece& first) {
     SourceWindow& w = run.window;
+    if (middle_size > 0 && !platform::set_file_position(run.source, middle_from + middle_size)) return Handed::no;
+    uint32_t left = w.left();
     std::memcpy(p.first_piece, w.bytes + w.pos, left);
-    p.first_size = left;
+    p.held_first = {p.first_piece, left, middle_from, middle_size};
     w.pos += left;
-    w.offset += left;
+    w.offset += left + middle_size;
     p.first_pending = true;
     Step step = refill_consumed(run, 0);
     p.first_pending = false;
     if (step == Step::end || run.ended) return Handed::stopped;
-    if (w.left() >= run.header.data_size - left && undamaged(run)) return Handed::yes;
+    if (w.left() >= run.header.data_size - left - middle_size && undamaged(run)) return Handed::yes;
     // Cut off by the source's end or a stream's: the rest is for one thread.
-    first = {p.first_piece, left};
+    first = p.held_first;
     return Handed::begun;
+}
+
+// Where the whole windows after a big file's first piece lie in the source,
+// when it is a file that holds them all; false otherwise.
+bool middle_in_source(Run& run, uint32_t owed, uint64_t& from, uint32_t& size) {
+    size = (owed - 1) / kWindowSize * kWindowSize;
+    if (size == 0) return true;
+    if (!source_is_file(run)) return false;
+    int64_t at = platform::file_position(run.source);
+    int64_t end = platform::file_size(run.source);
+    if (at == platform::kNoPosition || end == platform::kNoPosition) return false;
+    from = static_cast<uint64_t>(at);
+    return from + owed <= static_cast<uint64_t>(end);
+}
+
+Step write_first_piece_with(Run& run, FileWorkers& p, platform::Handle target, const FirstPiece& first) {
+    translate_piece(run.table, run.header.name, first.bytes, first.size);
+    if (target != platform::kNoHandle && platform::write_bytes(target, first.bytes, first.size) < first.size)
+        return write_failed(run);
+    if (first.middle_size == 0) return Step::go_on;
+    MiddleEnd end = copy_middle(run, run.pipes[0], p.buffers[0], run.header.name, target, first.size,
+                                first.middle_from, first.middle_size);
+    if (end == MiddleEnd::read_failed) return read_failed(run);
+    return end == MiddleEnd::write_short ? write_failed(run) : Step::go_on;
+}
+
+}  // namespace
+
+Step write_first_piece(Run& run, platform::Handle target, const FirstPiece& first) {
+    return write_first_piece_with(run, workers_of(run), target, first);
 }
 
 Handed hand_to_worker(Run& run, DataEnd data_end, FirstPiece& first) {
@@ -546,29 +638,35 @@ Handed hand_to_worker(Run& run, DataEnd data_end, FirstPiece& first) {
     SourceWindow& w = run.window;
     uint32_t left = w.left();
     bool runs_on = h.data_size > left;
-    if (runs_on && (!w.full() || h.data_size - left > kWindowSize)) return Handed::no;
+    uint64_t middle_from = 0;
+    uint32_t middle_size = 0;
+    if (runs_on && (!w.full() || !middle_in_source(run, h.data_size - left, middle_from, middle_size)))
+        return Handed::no;
     NameMarks marks = marks_of(h.name, h.name_length);
     // A name under way, or one that is a parent of a name under way, waits.
     if (meets_one_under_way(p, h, marks.whole) && take_all(run, p) == Step::end) return Handed::stopped;
     uint32_t at = 0;
-    if (!room_for(run, p, h.name_length + 1 + h.data_size, at)) return Handed::stopped;
+    if (!room_for(run, p, h.name_length + 1 + h.data_size - middle_size, at)) return Handed::stopped;
     uint32_t rest = h.data_size;
     if (runs_on) {
-        Handed taken = take_rest(run, p, left, first);
+        Handed taken = take_rest(run, p, middle_from, middle_size, first);
         if (taken != Handed::yes) return taken;
-        rest -= left;
+        rest -= left + middle_size;
     }
     uint64_t data_offset = p.held_offset;
     FileJob& job = new_job(run, p, at, false);
     unsigned char* data = job_data(p, job);
     if (runs_on) std::memcpy(data, p.first_piece, left);
-    std::memcpy(data + (h.data_size - rest), w.bytes + w.pos, rest);
+    job.head_size = runs_on ? left : rest;
+    job.middle_size = middle_size;
+    job.middle_from = middle_from;
+    std::memcpy(data + (runs_on ? left : 0), w.bytes + w.pos, rest);
+    p.ring_tail = at + h.name_length + 1 + h.data_size - middle_size;
     job.offset = data_offset;
     job.recode = translates(run.table, h.name);
     job.parent = marks.parent;
-    job.worker = worker_for(p, marks.parent);
-    ++p.parent_load[job.parent];
-    ++p.worker_load[job.worker];
+    job.worker = worker_for(p, job);
+    p.worker_load[job.worker] += job.data_size;
     p.line_held = false;
     w.pos += rest;
     w.offset += rest;

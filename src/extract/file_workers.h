@@ -25,12 +25,18 @@ enum class Handed {
     begun,    // as no, but the data's first piece was taken from the window
     stopped,  // the run has ended
 };
-// The first piece of a file whose data runs into the next window, taken out
-// of the window before it was refilled.
+// The first piece of a file whose data runs on past the window, taken out
+// of the window before it was refilled, and the whole windows after it,
+// left in the source to be copied from there.
 struct FirstPiece {
     unsigned char* bytes = nullptr;
     uint32_t size = 0;
+    uint64_t middle_from = 0;
+    uint32_t middle_size = 0;
 };
+// Writes both to `target` (none: reads the middle only) as copying the
+// data piece by piece would have; then the rest is in the window.
+Step write_first_piece(Run& run, platform::Handle target, const FirstPiece& first);
 // Hands the current file entry, with `pos` on its first data byte, to a
 // worker when nothing about it depends on what comes before or after.
 Handed hand_to_worker(Run& run, DataEnd data_end, FirstPiece& first);

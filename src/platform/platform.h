@@ -125,6 +125,8 @@ inline constexpr int64_t kNoPosition = -1;
 // kNoPosition where the handle cannot seek or the platform copies no ranges.
 int64_t file_position(Handle h);
 bool set_file_position(Handle h, uint64_t at);
+// The size of a regular file, or kNoPosition, as for file_position.
+int64_t file_size(Handle h);
 // Cuts a file back to `size` bytes, so what a copy left is a whole prefix.
 void cut_file(Handle h, uint64_t size);
 

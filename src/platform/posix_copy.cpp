@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/types.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,6 +166,12 @@ void close_pipe(KernelPipe& pipe) {
 int64_t file_position(Handle h) {
     off_t at = ::lseek(static_cast<int>(h), 0, SEEK_CUR);
     return at < 0 ? kNoPosition : at;
+}
+
+int64_t file_size(Handle h) {
+    struct stat st;
+    if (::fstat(static_cast<int>(h), &st) != 0 || !S_ISREG(st.st_mode)) return kNoPosition;
+    return st.st_size;
 }
 
 bool set_file_position(Handle h, uint64_t at) {

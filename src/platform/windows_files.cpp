@@ -373,6 +373,7 @@ CopyResult copy_range(KernelPipe&, Handle, uint64_t, Handle, uint64_t, uint64_t)
 void close_pipe(KernelPipe&) {}
 int64_t file_position(Handle) { return kNoPosition; }
 bool set_file_position(Handle, uint64_t) { return false; }
+int64_t file_size(Handle) { return kNoPosition; }
 void cut_file(Handle, uint64_t) {}
 uint32_t copy_threads() { return 1; }
 void run_together(void (*job)(void*), void* const* args, uint32_t count) {

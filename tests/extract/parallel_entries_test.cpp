@@ -138,7 +138,8 @@ std::string random_archive(uint32_t seed) {
     for (uint32_t entries = 1 + rng() % 60; entries > 0; --entries) {
         std::string name = random_name(rng);
         uint32_t roll = rng() % 100;
-        size_t size = rng() % 10 == 0 ? 20000 + rng() % 50000 : rng() % 3000;
+        // Now and then data that runs on past the window, or past several.
+        size_t size = rng() % 10 == 0 ? 20000 + rng() % 150000 : rng() % 3000;
         if (roll < 58) b.file(name, bytes_of(rng, size));
         else if (roll < 70) b.dir(name);
         else if (roll < 78) b.linked(name, 100 + rng() % 3, 2 + rng() % 2, rng() % 2 ? bytes_of(rng, size) : "");
@@ -224,6 +225,8 @@ TEST(ParallelEntries, FatalStopInTheMiddleLeavesTheOneThreadTree) {
     const Case cases[] = {
         {"file system full at entry 101", many_files_around(100, std::string(9000, 'z')),
          {Way::file_size_limit, 4096}, 101},
+        {"file system full inside a file of several windows", many_files_around(100, std::string(200000, 'z')),
+         {Way::file_size_limit, 65536}, 101},
         {"close fails", many_files_around(-1, ""), {Way::close_fails, 0}, 1},
         {"source cut inside entry 121", cut, {}, 121},
         {"source cut inside a file running into the next window", cut_small, {}, 67},
@@ -272,7 +275,8 @@ TEST(ParallelEntries, EntriesThatMeetKeepTheirOrder) {
     for (const Case& c : cases) {
         ScratchDir in;
         write_file(in / "in.cpio", c.archive);
-        Seen one = expect_alike(in / "in.cpio", c.what);
+        // No key waits at the warnings, where a console could hold them.
+        Seen one = expect_alike(in / "in.cpio", c.what, {"", "x"});
         EXPECT_EQ(one.tree[c.name], c.want) << c.what;
     }
 }
