@@ -152,8 +152,8 @@ struct ChildSetup {
     long file_size_limit = -1;       // bytes a file may grow to; -1: none
 };
 
-ToolResult run_tool_on(const std::vector<std::string>& args, const std::string& cwd, int timeout_seconds,
-                       const ChildSetup& setup) {
+ToolResult spawn_tool(const std::vector<std::string>& args, const std::string& cwd, int timeout_seconds,
+                      const ChildSetup& setup) {
     int stdin_fd = setup.stdin_fd;
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -217,18 +217,74 @@ ToolResult run_tool_on(const std::vector<std::string>& args, const std::string& 
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (windows_mode()) {
-        // Wine reports its own failures (server, prefix, loader) only on
-        // stderr; ctest shows this only for a test that failed.
-        show_wine_stderr(args, result);
-        // With -O standard output is file data, raw bytes; the lines are on stderr.
-        bool data_out = std::find(args.begin(), args.end(), "-O") != args.end() ||
-                        std::find(args.begin(), args.end(), "--to-stdout") != args.end();
-        result.out = lf_line_ends(result.out, data_out);
-        normalise_handle_note(result.out);
-        result.err = lf_line_ends(result.err);
-        normalise_handle_note(result.err);
+    return result;
+}
+
+void normalise_windows_result(const std::vector<std::string>& args, ToolResult& result) {
+    // Wine reports its own failures (server, prefix, loader) only on
+    // stderr; ctest shows this only for a test that failed.
+    show_wine_stderr(args, result);
+    // With -O standard output is file data, raw bytes; the lines are on stderr.
+    bool data_out = std::find(args.begin(), args.end(), "-O") != args.end() ||
+                    std::find(args.begin(), args.end(), "--to-stdout") != args.end();
+    result.out = lf_line_ends(result.out, data_out);
+    normalise_handle_note(result.out);
+    result.err = lf_line_ends(result.err);
+    normalise_handle_note(result.err);
+}
+
+// Wine's own loader now and then aborts a process as it ends, whatever the
+// program did: glibc's assertion in _dl_fini, exit status 127.
+bool wine_loader_failed(const ToolResult& result) {
+    return result.status == 127 && result.err.find("Inconsistency detected by ld.so") != std::string::npos;
+}
+
+void give_access_back(const std::string& root) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
+}
+
+// A copy of `dir` beside it, or "" when it cannot be made (a FIFO in it, say).
+std::string keep_copy_of(const std::string& dir) {
+    std::string copy = dir + ".before";
+    std::error_code ec;
+    fs::copy(dir, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (!ec) return copy;
+    fs::remove_all(copy, ec);
+    return "";
+}
+
+bool put_back(const std::string& copy, const std::string& dir) {
+    std::error_code ec;
+    give_access_back(dir);
+    for (const auto& entry : fs::directory_iterator(dir, ec)) fs::remove_all(entry.path(), ec);
+    if (ec) return false;
+    fs::copy(copy, dir, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    return !ec;
+}
+
+// Under Wine a run that Wine's loader failed is made once more, from the
+// directory as it was before, so the suite checks pondrel.exe and not Wine.
+// A run fed on standard input cannot be made again and is left as it came.
+ToolResult run_tool_on(const std::vector<std::string>& args, const std::string& cwd, int timeout_seconds,
+                       const ChildSetup& setup) {
+    if (!windows_mode()) return spawn_tool(args, cwd, timeout_seconds, setup);
+    std::string copy = setup.stdin_fd < 0 ? keep_copy_of(cwd) : "";
+    ToolResult result = spawn_tool(args, cwd, timeout_seconds, setup);
+    if (!copy.empty() && wine_loader_failed(result)) {
+        show_wine_stderr(args, result);
+        std::fputs("[Wine's loader failed the run; it is made once more]\n", stderr);
+        if (put_back(copy, cwd)) result = spawn_tool(args, cwd, timeout_seconds, setup);
+    }
+    if (!copy.empty()) {
+        std::error_code ec;
+        give_access_back(copy);
+        fs::remove_all(copy, ec);
+    }
+    normalise_windows_result(args, result);
     return result;
 }
 
