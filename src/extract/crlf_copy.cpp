@@ -55,14 +55,8 @@ Step next_window(Run& run, bool& ended) {
 }  // namespace
 
 Step copy_crlf_data(Run& run, platform::Handle target) {
+    if (reach_data(run) == Step::end) return Step::end;
     SourceWindow& w = run.window;
-    // Padding that spills past a full window's end lies at the next one's front.
-    if ((w.full() || w.cut_short) && w.pos > w.valid) {
-        uint32_t spill = w.pos - w.valid;
-        if (refill(run) == Step::end) return Step::end;
-        w.pos = spill;
-    }
-    run.header.cut_short = false;
     uint32_t owed = run.header.data_size;
     bool held_cr = false, ended = false;
     while (owed > 0 && !ended) {

@@ -32,6 +32,13 @@ bool text_ends_in(const unsigned char* data, uint32_t& piece) {
 // the data is passed over as if written. A link's text is written up to its
 // first NUL and the rest passed over.
 Step copy_data(Run& run, platform::Handle target) {
+    if (reach_data(run) == Step::end) return Step::end;
+    return copy_data_on(run, target, run.header.data_size);
+}
+
+}  // namespace
+
+Step reach_data(Run& run) {
     SourceWindow& w = run.window;
     // Padding that spills past a full window's end lies at the next one's front.
     if ((w.full() || w.cut_short) && w.pos > w.valid) {
@@ -40,10 +47,8 @@ Step copy_data(Run& run, platform::Handle target) {
         w.pos = spill;
     }
     run.header.cut_short = false;
-    return copy_data_on(run, target, run.header.data_size);
+    return Step::go_on;
 }
-
-}  // namespace
 
 Step copy_data_on(Run& run, platform::Handle target, uint32_t owed) {
     SourceWindow& w = run.window;

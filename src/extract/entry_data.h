@@ -16,6 +16,10 @@ void move_to_data(SourceWindow& w, const EntryHeader& h);
 // passed over as if written); the target stays open. The padding a recovery
 // rule found is left to pass_found_padding.
 Step copy_entry_data(Run& run, platform::Handle target, DataEnd end);
+// With `pos` on the first data byte: padding that spilled past the window's
+// end lies at the front of the next one, so `pos` is moved there; the data
+// has not been cut short yet.
+Step reach_data(Run& run);
 // The last `owed` bytes of the entry's data, from `pos` on, written as
 // copy_entry_data writes them when the data lies as claimed.
 Step copy_data_on(Run& run, platform::Handle target, uint32_t owed);
