@@ -65,17 +65,17 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
 
 enum class Way { plain, file_size_limit, close_fails };
 
-struct RunSpec {
+struct RunSetup {
     Way way = Way::plain;
     long limit = 0;  // for file_size_limit
 };
 
-Seen extract(const std::string& archive, const std::vector<std::string>& more, int threads, const RunSpec& spec) {
+Seen extract(const std::string& archive, const std::vector<std::string>& more, int threads, const RunSetup& setup) {
     ScratchDir out;
     std::vector<std::string> args{"--threads", std::to_string(threads), archive};
     args.insert(args.end(), more.begin(), more.end());
-    ToolResult r = spec.way == Way::file_size_limit ? run_with_file_size_limit(spec.limit, args, out.path())
-                   : spec.way == Way::close_fails  ? run_other_binary(PONDREL_CLOSE_FAILS_BINARY, args, out.path())
+    ToolResult r = setup.way == Way::file_size_limit ? run_with_file_size_limit(setup.limit, args, out.path())
+                   : setup.way == Way::close_fails  ? run_other_binary(PONDREL_CLOSE_FAILS_BINARY, args, out.path())
                                                    : run_tool(args, out.path());
     EXPECT_FALSE(r.timed_out);
     return {r.out, r.status, snapshot(out.path())};
@@ -98,9 +98,9 @@ std::string first_difference(const std::map<std::string, std::string>& a, const 
 // Runs `archive` on one thread and on four, and expects the two alike;
 // returns the one-thread run for further checks.
 Seen expect_alike(const std::string& archive, const std::string& what, const std::vector<std::string>& more = {},
-                  const RunSpec& spec = {}) {
-    Seen one = extract(archive, more, 1, spec);
-    Seen four = extract(archive, more, 4, spec);
+                  const RunSetup& setup = {}) {
+    Seen one = extract(archive, more, 1, setup);
+    Seen four = extract(archive, more, 4, setup);
     EXPECT_EQ(one.out, four.out) << what;
     EXPECT_EQ(one.status, four.status) << what;
     EXPECT_TRUE(one.tree == four.tree) << what << ": " << first_difference(one.tree, four.tree);
@@ -214,7 +214,7 @@ TEST(ParallelEntries, FatalStopInTheMiddleLeavesTheOneThreadTree) {
     struct Case {
         const char* what;
         std::string archive;
-        RunSpec spec;
+        RunSetup setup;
         size_t files_left;  // of d/f0 .. d/f199
     };
     std::string cut = many_files_around(120, std::string(70000, 'x'));
@@ -234,7 +234,7 @@ TEST(ParallelEntries, FatalStopInTheMiddleLeavesTheOneThreadTree) {
     for (const Case& c : cases) {
         ScratchDir in;
         write_file(in / "in.cpio", c.archive);
-        Seen one = expect_alike(in / "in.cpio", c.what, {}, c.spec);
+        Seen one = expect_alike(in / "in.cpio", c.what, {}, c.setup);
         EXPECT_EQ(one.status, 1) << c.what;
         // Only the stopping entry's lines, then the stop.
         std::string last = "Extracting: d/f" + std::to_string(c.files_left - 1) + " ";
