@@ -28,8 +28,9 @@ constexpr uint32_t kSlots = 1024;
 constexpr uint32_t kRingSize = 4 << 20;
 constexpr uint32_t kNameMarks = 1 << 16;  // counts of names and parents under way
 constexpr uint8_t kNoWorker = 0xff;    // made on the scan's thread
-// Each worker's buffer for data read from the source at an offset.
-constexpr uint32_t kBufferSize = 256 << 10;
+// Each worker's buffer for data read from the source at an offset; below a
+// mebibyte, the calls through it cost more than translating what they carry.
+constexpr uint32_t kBufferSize = 1 << 20;
 
 enum class Outcome : uint8_t { made, declined, write_short, close_failed, read_failed };
 

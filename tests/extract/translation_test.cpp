@@ -219,22 +219,25 @@ TEST(Translation, PermutationRoundTripsThroughItsInverse) {
     EXPECT_TRUE(files_of(read_tree(out2.path())) == input) << "the inverse table did not restore the input";
 }
 
-// Every start offset and length near the unrolled step, so each tail path runs,
-// and nothing outside the piece is touched.
+// Every start offset and length near the unrolled steps (8 bytes, and 64 where
+// the processor permutes whole registers), so each tail path runs, nothing
+// outside the piece is touched, and a scrambled table catches a half or lane
+// taken from the wrong place.
 TEST(TranslatePiece, RewritesExactlyThePieceForEveryByteValue) {
     pondrel::TranslationTable table;
-    for (int b = 0; b < 256; ++b) table.to[b] = static_cast<unsigned char>(255 - b);
+    for (int b = 0; b < 256; ++b) table.to[b] = static_cast<unsigned char>((b * 167 + 91) ^ (b >> 3));
     pondrel::activate_table(table);
-    unsigned char source[320];
-    for (int i = 0; i < 320; ++i) source[i] = static_cast<unsigned char>(i * 7 + 3);
+    unsigned char source[640];
+    for (int i = 0; i < 640; ++i) source[i] = static_cast<unsigned char>(i * 7 + 3);
     for (uint32_t start = 0; start < 9; ++start) {
-        for (uint32_t size : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 256u, 300u}) {
-            unsigned char buf[320];
+        for (uint32_t size : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 63u, 64u, 65u, 127u, 129u, 256u, 300u,
+                              600u}) {
+            unsigned char buf[640];
             std::memcpy(buf, source, sizeof buf);
             pondrel::translate_piece(table, "plain.txt", buf + start, size);
-            for (uint32_t i = 0; i < 320; ++i) {
+            for (uint32_t i = 0; i < 640; ++i) {
                 bool inside = i >= start && i < start + size;
-                unsigned char want = inside ? static_cast<unsigned char>(255 - source[i]) : source[i];
+                unsigned char want = inside ? table.to[source[i]] : source[i];
                 ASSERT_EQ(buf[i], want) << "start " << start << " size " << size << " byte " << i;
             }
         }
