@@ -41,14 +41,30 @@ Peek from_source(Run& run, uint64_t at, uint32_t n) {
     return {a.bytes + skip, count, count < n};
 }
 
+// A pipe that has sent less than a window so far is read on first, up to
+// what the rules ask for, so what they see does not hang on how its writer's
+// pieces fell. The bytes already in the window stay where they are.
+void top_up(Run& run, uint64_t end) {
+    SourceWindow& w = run.window;
+    while (w.cut_short && w.valid < end && w.valid < kWindowSize) {
+        platform::ReadResult got = read_source(run, w.bytes + w.valid, kWindowSize - w.valid);
+        // A fault is left for the next read of the window to report.
+        if (!got.ok) return;
+        w.valid += got.count;
+        w.cut_short = got.cut;
+        w.source_at_known = false;
+    }
+}
+
 }  // namespace
 
 void begin_look_ahead(Run& run, uint64_t data_start) { run.ahead.limit = data_start + kLookAheadReach; }
 
 Peek peek(Run& run, uint64_t at, uint32_t n) {
-    const SourceWindow& w = run.window;
+    SourceWindow& w = run.window;
     uint64_t allowed = run.ahead.limit > at ? run.ahead.limit - at : 0;
     uint32_t asked = static_cast<uint32_t>(std::min<uint64_t>(n, allowed));
+    top_up(run, at + asked);
     Peek p = at + asked <= w.valid || !w.full() || !source_is_file(run) || run.ahead.refused
                  ? window_part(w, at, asked)
                  : from_source(run, at, asked);

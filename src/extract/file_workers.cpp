@@ -31,6 +31,11 @@ constexpr uint8_t kNoWorker = 0xff;    // made on the scan's thread
 // Each worker's buffer for data read from the source at an offset; below a
 // mebibyte, the calls through it cost more than translating what they carry.
 constexpr uint32_t kBufferSize = 1 << 20;
+// From a stream, a file's data can only be copied into the ring as it comes;
+// bigger ones are made on the scan's thread, so the ring never waits on one.
+constexpr uint32_t kMostThroughRing = kRingSize / 4;
+// Files at least this big are spread by size rather than by directory.
+constexpr uint32_t kBigFile = 64 << 10;
 
 enum class Outcome : uint8_t { made, declined, write_short, close_failed, read_failed };
 
@@ -358,10 +363,12 @@ Step make_again(Run& run, FileWorkers& p, FileJob& job) {
     return Step::go_on;
 }
 
+bool spread_by_size(const FileJob& job) { return job.middle_size > 0 || job.data_size >= kBigFile; }
+
 void forget_job(FileWorkers& p, const FileJob& job) {
     each_mark(job_name(p, job), job.name_length, [&p](uint32_t h) { --p.marks[h]; });
     if (job.worker == kNoWorker) return;
-    if (job.middle_size == 0) --p.parent_load[job.parent];
+    if (!spread_by_size(job)) --p.parent_load[job.parent];
     p.worker_load[job.worker] -= job.data_size;
 }
 
@@ -497,7 +504,7 @@ uint8_t least_loaded(const FileWorkers& p) {
 // directory waits in the kernel anyway; a big file's writing is what takes
 // its time, so it goes to whichever worker has least to write.
 uint8_t worker_for(FileWorkers& p, const FileJob& job) {
-    if (job.middle_size > 0) return least_loaded(p);
+    if (spread_by_size(job)) return least_loaded(p);
     if (p.parent_load[job.parent] == 0) p.parent_worker[job.parent] = least_loaded(p);
     ++p.parent_load[job.parent];
     return p.parent_worker[job.parent];
@@ -601,6 +608,33 @@ Handed take_rest(Run& run, FileWorkers& p, uint64_t middle_from, uint32_t middle
     return Handed::begun;
 }
 
+// From a stream the data cannot be read again at an offset: it is copied into
+// the job's room in the ring piece by piece as the window refills. What is
+// there already is held as the first piece, for a read that fails meanwhile
+// and for the scan's thread when the data runs into damage or the end.
+Handed take_through_ring(Run& run, FileWorkers& p, unsigned char* data, FirstPiece& first) {
+    SourceWindow& w = run.window;
+    const uint32_t size = run.header.data_size;
+    uint32_t copied = 0;
+    for (;;) {
+        uint32_t n = std::min(w.left(), size - copied);
+        std::memcpy(data + copied, w.bytes + w.pos, n);
+        copied += n;
+        w.pos += n;
+        w.offset += n;
+        if (copied == size) return Handed::yes;
+        p.held_first = {data, copied, 0, 0};
+        p.first_pending = true;
+        Step step = refill_consumed(run, 0);
+        p.first_pending = false;
+        if (step == Step::end || run.ended) return Handed::stopped;
+        if (w.left() == 0 || !undamaged(run)) {
+            first = p.held_first;
+            return Handed::begun;
+        }
+    }
+}
+
 // Where the whole windows after a big file's first piece lie in the source,
 // when it is a file that holds them all; false otherwise.
 bool middle_in_source(Run& run, uint32_t owed, uint64_t& from, uint32_t& size) {
@@ -641,15 +675,21 @@ Handed hand_to_worker(Run& run, DataEnd data_end, FirstPiece& first) {
     bool runs_on = h.data_size > left;
     uint64_t middle_from = 0;
     uint32_t middle_size = 0;
-    if (runs_on && (!w.full() || !middle_in_source(run, h.data_size - left, middle_from, middle_size)))
-        return Handed::no;
+    bool in_source = runs_on && w.full() && middle_in_source(run, h.data_size - left, middle_from, middle_size);
+    bool through_ring = runs_on && !in_source && h.data_size <= kMostThroughRing;
+    if (runs_on && !in_source && !through_ring) return Handed::no;
+    if (through_ring) middle_size = 0;
     NameMarks marks = marks_of(h.name, h.name_length);
     // A name under way, or one that is a parent of a name under way, waits.
     if (meets_one_under_way(p, h, marks.whole) && take_all(run, p) == Step::end) return Handed::stopped;
     uint32_t at = 0;
     if (!room_for(run, p, h.name_length + 1 + h.data_size - middle_size, at)) return Handed::stopped;
     uint32_t rest = h.data_size;
-    if (runs_on) {
+    if (through_ring) {
+        Handed taken = take_through_ring(run, p, p.ring + at + h.name_length + 1, first);
+        if (taken != Handed::yes) return taken;
+        rest = 0;
+    } else if (runs_on) {
         Handed taken = take_rest(run, p, middle_from, middle_size, first);
         if (taken != Handed::yes) return taken;
         rest -= left + middle_size;
@@ -657,11 +697,11 @@ Handed hand_to_worker(Run& run, DataEnd data_end, FirstPiece& first) {
     uint64_t data_offset = p.held_offset;
     FileJob& job = new_job(run, p, at, false);
     unsigned char* data = job_data(p, job);
-    if (runs_on) std::memcpy(data, p.first_piece, left);
-    job.head_size = runs_on ? left : rest;
+    if (in_source) std::memcpy(data, p.first_piece, left);
+    job.head_size = in_source ? left : h.data_size;
     job.middle_size = middle_size;
     job.middle_from = middle_from;
-    std::memcpy(data + (runs_on ? left : 0), w.bytes + w.pos, rest);
+    std::memcpy(data + (in_source ? left : 0), w.bytes + w.pos, rest);
     p.ring_tail = at + h.name_length + 1 + h.data_size - middle_size;
     job.offset = data_offset;
     job.recode = translates(run.table, h.name);

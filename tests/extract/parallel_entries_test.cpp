@@ -12,6 +12,7 @@
 #include <random>
 
 #include "support/archive_builder.h"
+#include "support/packed_streams.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
@@ -63,19 +64,34 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     return tree;
 }
 
-enum class Way { plain, file_size_limit, close_fails };
+enum class Way { plain, file_size_limit, close_fails, read_fails };
 
 struct RunSetup {
     Way way = Way::plain;
-    long limit = 0;  // for file_size_limit
+    long limit = 0;  // for file_size_limit; for read_fails, the source's byte that fails
+    bool piped = false;  // the archive comes through a pipe, as "/dev/stdin"
 };
+
+ToolResult run_failing_read(const std::string& source, long fault_at, const std::vector<std::string>& args,
+                            const std::string& cwd) {
+    setenv("PONDREL_TEST_FAULTY_FILE", source.c_str(), 1);
+    setenv("PONDREL_TEST_FAULT_AT", std::to_string(fault_at).c_str(), 1);
+    ToolResult r = run_other_binary(PONDREL_READ_FAILS_BINARY, args, cwd);
+    unsetenv("PONDREL_TEST_FAULTY_FILE");
+    unsetenv("PONDREL_TEST_FAULT_AT");
+    return r;
+}
 
 Seen extract(const std::string& archive, const std::vector<std::string>& more, int threads, const RunSetup& setup) {
     ScratchDir out;
-    std::vector<std::string> args{"--threads", std::to_string(threads), archive};
+    std::vector<std::string> args{"--threads", std::to_string(threads), setup.piped ? "/dev/stdin" : archive};
     args.insert(args.end(), more.begin(), more.end());
-    ToolResult r = setup.way == Way::file_size_limit ? run_with_file_size_limit(setup.limit, args, out.path())
+    const char* close_fails = setup.way == Way::close_fails ? PONDREL_CLOSE_FAILS_BINARY : nullptr;
+    long limit = setup.way == Way::file_size_limit ? setup.limit : -1;
+    ToolResult r = setup.piped ? run_fed_with(args, out.path(), read_file(archive), limit, close_fails)
+                   : setup.way == Way::file_size_limit ? run_with_file_size_limit(setup.limit, args, out.path())
                    : setup.way == Way::close_fails  ? run_other_binary(PONDREL_CLOSE_FAILS_BINARY, args, out.path())
+                   : setup.way == Way::read_fails   ? run_failing_read(archive, setup.limit, args, out.path())
                                                    : run_tool(args, out.path());
     EXPECT_FALSE(r.timed_out);
     return {r.out, r.status, snapshot(out.path())};
@@ -191,16 +207,22 @@ TEST(ParallelEntries, ExistingFixturesExtractAlike) {
 
 class RandomArchives : public ::testing::TestWithParam<uint32_t> {};
 
-// 2000 archives in eight shards, so ctest spreads them over the cores.
+// 2000 archives in eight shards, so ctest spreads them over the cores; every
+// third through a pipe and every third inside a gzip stream, where the data
+// of a file running past the window cannot be read again from the source.
 TEST_P(RandomArchives, ExtractAlike) {
     if (windows_mode()) GTEST_SKIP() << "workers make no files on Windows";
     ScratchDir in;
     std::string table = table_file(in);
+    const Packer gzip{"gzip", "gzip", "gzip -1 -n -c"};
     for (uint32_t seed = GetParam() * 250; seed < (GetParam() + 1) * 250; ++seed) {
-        write_file(in / "r.cpio", random_archive(seed));
+        std::string archive = random_archive(seed);
+        write_file(in / "r.cpio", seed % 3 == 2 ? packed(gzip, archive) : archive);
         std::vector<std::string> more;
         if (seed % 4 == 0) more.push_back(table);
-        expect_alike(in / "r.cpio", "seed " + std::to_string(seed), more);
+        RunSetup setup;
+        setup.piped = seed % 3 == 1;
+        expect_alike(in / "r.cpio", "seed " + std::to_string(seed), more, setup);
         if (HasFailure()) return;
     }
 }
@@ -231,18 +253,46 @@ TEST(ParallelEntries, FatalStopInTheMiddleLeavesTheOneThreadTree) {
         {"source cut inside entry 121", cut, {}, 121},
         {"source cut inside a file running into the next window", cut_small, {}, 67},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases) for (bool piped : {false, true}) {
         ScratchDir in;
         write_file(in / "in.cpio", c.archive);
-        Seen one = expect_alike(in / "in.cpio", c.what, {}, c.setup);
-        EXPECT_EQ(one.status, 1) << c.what;
+        RunSetup setup = c.setup;
+        setup.piped = piped;
+        std::string what = std::string(c.what) + (piped ? ", through a pipe" : "");
+        Seen one = expect_alike(in / "in.cpio", what, {}, setup);
+        EXPECT_EQ(one.status, 1) << what;
         // Only the stopping entry's lines, then the stop.
         std::string last = "Extracting: d/f" + std::to_string(c.files_left - 1) + " ";
         size_t at = one.out.rfind("Extracting: ");
-        ASSERT_NE(at, std::string::npos) << c.what;
-        EXPECT_EQ(one.out.compare(at, last.size(), last), 0) << c.what << "\n" << one.out.substr(at);
-        EXPECT_EQ(one.tree.size(), c.files_left + 1) << c.what;  // and d itself
-        EXPECT_EQ(one.tree.count("d/f" + std::to_string(c.files_left)), 0u) << c.what;
+        ASSERT_NE(at, std::string::npos) << what;
+        EXPECT_EQ(one.out.compare(at, last.size(), last), 0) << what << "\n" << one.out.substr(at);
+        EXPECT_EQ(one.tree.size(), c.files_left + 1) << what;  // and d itself
+        EXPECT_EQ(one.tree.count("d/f" + std::to_string(c.files_left)), 0u) << what;
+    }
+}
+
+// A read that fails while a file of several windows comes out of a gzip
+// stream: its first pieces are already with a worker's job, and the file
+// must be left as one thread leaves it, made and holding what came before.
+TEST(ParallelEntries, ReadFailureInsideAnUnpackedFileLeavesTheOneThreadTree) {
+    if (windows_mode()) GTEST_SKIP() << "the fault is made by wrapping the POSIX read";
+    const Packer gzip{"gzip", "gzip", "gzip -1 -n -c"};
+    // Noise hardly packs, so a fault in the packed bytes falls in the big file.
+    std::string archive = many_files_around(100, noise(400000, 7));
+    ScratchDir in;
+    std::string image = packed(gzip, archive);
+    write_file(in / "in.img", image);
+    for (long fault_at : {static_cast<long>(image.size() / 2), static_cast<long>(image.size() - 60000)}) {
+        std::string what = "fault at " + std::to_string(fault_at);
+        Seen one = expect_alike(in / "in.img", what, {}, {Way::read_fails, fault_at});
+        EXPECT_EQ(one.status, 1) << what;
+        EXPECT_NE(one.out.find("Error: ReadFile() fail"), std::string::npos) << what << "\n" << one.out;
+        EXPECT_EQ(one.tree.count("d/f101"), 0u) << what;
+        ASSERT_EQ(one.tree.count("d/f100"), 1u) << what;
+        // What reached the file is the start of its data.
+        const std::string& made = one.tree["d/f100"];
+        EXPECT_LT(made.size(), 400000u) << what;
+        EXPECT_EQ(made, noise(400000, 7).substr(0, made.size())) << what;
     }
 }
 

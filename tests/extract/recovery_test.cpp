@@ -3,6 +3,11 @@
 // the archives where neither may happen.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "support/archive_builder.h"
@@ -121,6 +126,54 @@ TEST(LargerFileSize, OnAPipeNeedsTheClaimedEndInTheWindow) {
     EXPECT_EQ(r.status, 0);
     std::map<std::string, std::string> want{{"a", s.e.bytes().substr(s.a_data, claimed)}, {"c", "see"}};
     EXPECT_EQ(read_tree(out.path()), want);
+}
+
+// A FIFO whose writer sends `first`, waits until the tool has surely read
+// it, then sends `rest` and closes.
+struct PacedPipe {
+    pid_t writer = -1;
+    PacedPipe(const std::string& path, const std::string& first, const std::string& rest) {
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        // Open before the tool is: a FIFO without a writer reads as empty.
+        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        writer = fork();
+        if (writer != 0) {
+            close(fd);
+            return;
+        }
+        bool sent = fd >= 0 && write(fd, first.data(), first.size()) == static_cast<ssize_t>(first.size());
+        usleep(400000);
+        sent = sent && write(fd, rest.data(), rest.size()) == static_cast<ssize_t>(rest.size());
+        _exit(sent ? 0 : 1);
+    }
+    ~PacedPipe() {
+        int status = 0;
+        EXPECT_EQ(waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+};
+
+// A pipe that has sent only part of a's data when its header is read: the
+// rules wait for the rest of a window before they look, so the cut is the
+// one a whole window shows, not one that hangs on how the writer paused.
+TEST(LargerFileSize, OnAPipeSendingInPiecesIsCutAsFromAFile) {
+    if (windows_mode()) GTEST_SKIP() << "a POSIX FIFO";
+    Sample s;
+    uint32_t claimed = static_cast<uint32_t>(s.a_text.size()) + 1000;
+    std::string archive = s.with_a_size(claimed);
+    ScratchDir in, out, out_file;
+    ToolResult from_file = run_on(archive, in, out_file, false);
+    ToolResult r;
+    {
+        PacedPipe pipe(in / "fifo", archive.substr(0, s.a_data + 20), archive.substr(s.a_data + 20));
+        r = run_tool({in / "fifo"}, out.path(), 20);
+    }
+    std::string note = cut_note("a", s.b, s.a_text.size(), claimed);
+    EXPECT_NE(from_file.out.find(note), std::string::npos) << from_file.out;
+    ASSERT_NE(r.out.find("Extracting: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find("Extracting: ")), from_file.out.substr(from_file.out.find("Extracting: ")));
+    EXPECT_EQ(r.status, from_file.status);
+    EXPECT_EQ(read_tree(out.path()), read_tree(out_file.path()));
 }
 
 // Inside unpacked bytes nothing is read ahead, but what the window holds

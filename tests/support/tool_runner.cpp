@@ -306,8 +306,10 @@ ToolResult run_other_binary(const char* binary, const std::vector<std::string>& 
     return run_tool_on(args, cwd, 120, setup);
 }
 
-ToolResult run_tool_fed(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
-                        int timeout_seconds) {
+namespace {
+
+ToolResult run_fed_on(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
+                      int timeout_seconds, ChildSetup setup) {
     int in_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     // A separate writer, so a pipe fuller than its buffer cannot stall the reading of stdout.
@@ -326,7 +328,6 @@ ToolResult run_tool_fed(const std::vector<std::string>& args, const std::string&
         _exit(0);
     }
     close(in_pipe[1]);
-    ChildSetup setup;
     setup.stdin_fd = in_pipe[0];
     ToolResult result = run_tool_on(args, cwd, timeout_seconds, setup);
     close(in_pipe[0]);
@@ -334,6 +335,21 @@ ToolResult run_tool_fed(const std::vector<std::string>& args, const std::string&
     while (waitpid(feeder, nullptr, 0) < 0 && errno == EINTR) {
     }
     return result;
+}
+
+}  // namespace
+
+ToolResult run_tool_fed(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
+                        int timeout_seconds) {
+    return run_fed_on(args, cwd, input, timeout_seconds, {});
+}
+
+ToolResult run_fed_with(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
+                        long file_size_limit, const char* binary) {
+    ChildSetup setup;
+    setup.file_size_limit = file_size_limit;
+    setup.binary = binary;
+    return run_fed_on(args, cwd, input, 120, setup);
 }
 
 void write_file(const std::string& path, const std::string& bytes) {

@@ -38,6 +38,10 @@ ToolResult run_tool(const std::vector<std::string>& args, const std::string& cwd
 // ends, so "/dev/stdin" as the source reads a pipe.
 ToolResult run_tool_fed(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
                         int timeout_seconds = 120);
+// As run_tool_fed, with files limited to `file_size_limit` bytes (-1: no
+// limit), running `binary` (null: the tool under test).
+ToolResult run_fed_with(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
+                        long file_size_limit, const char* binary);
 // In a forked child: the native binary with standard input from /dev/null,
 // standard output on `out_fd`, standard error gone, in `cwd`. The caller has
 // set up the session and terminal it needs.
