@@ -89,10 +89,11 @@ void pass_xz(Run& run) {
     }
 }
 
-// What the blocks queued ahead may unpack to together, and the largest
-// block whose bytes are copied out for a thread; a block past either, or
-// whose header lacks its sizes, decodes here, its bytes streamed.
-inline constexpr uint64_t kQueuedOutput = 64ull << 20;
+// What the blocks queued ahead may unpack to together (room for one 24 MiB
+// block, as xz -T0 cuts them, per thread), and the largest block whose bytes
+// are copied out for a thread; a block past either, or whose header lacks
+// its sizes, decodes here, its bytes streamed.
+inline constexpr uint64_t kQueuedOutput = 128ull << 20;
 inline constexpr uint64_t kMostCopiedBlock = 8u << 20;
 inline constexpr uint32_t kQueuedBeyondThreads = 2;
 // How far past damage a resume point is looked for: what the outer bytes hold.
@@ -103,10 +104,11 @@ inline constexpr uint32_t kHereChunk = 1u << 20;
 inline constexpr uint64_t kTrialBytes = 8u << 20;
 
 // What the reading of the stream queues, in the stream's order: a block
-// for a thread, a block to decode here, the end of a stream whose index
-// and footer hold, or damage found in the stream's own fields.
+// for a thread, a block to decode here (from the source, or from its bytes
+// copied out), the end of a stream whose index and footer hold, or damage
+// found in the stream's own fields.
 struct XzJob {
-    enum class Kind { block, here, stream_end, damage } kind = Kind::block;
+    enum class Kind { block, here, copied_here, stream_end, damage } kind = Kind::block;
     uint64_t at = 0;       // the block header; or the first byte after a stream, or the damage
     uint64_t next_at = 0;  // the first byte after the block
     bool next_stream = false;
@@ -143,6 +145,7 @@ struct XzState {
     std::unique_ptr<XzJob> here;
     lzma_stream z = LZMA_STREAM_INIT;
     uint64_t here_made = 0;
+    std::unique_ptr<XzJob> copied;  // its bytes copied out, as for a thread
     std::unique_ptr<unsigned char[]> chunk;
     // Handing out.
     std::unique_ptr<XzJob> current;
@@ -255,6 +258,14 @@ bool read_block_header(Run& run, XzState& st, const OuterView& v) {
     }
     job->next_at = job->at + h.total();
     if (!copy_block(run, *job, h.total())) return false;
+    // With nothing ahead of it, a whole block decoded by a thread would keep
+    // the files waiting for all of it: this one comes out piece by piece here
+    // while the threads decode those after it.
+    if (st.pool.in_flight() == 0) {
+        job->kind = XzJob::Kind::copied_here;
+        st.pool.submit(std::move(job));
+        return true;
+    }
     job->out.reset(new unsigned char[h.block.uncompressed_size + 1]);
     st.queued_out += h.block.uncompressed_size;
     st.pool.submit(std::move(job));
@@ -371,6 +382,30 @@ Unpack decode_here(Run& run, XzState& st) {
     }
 }
 
+// The next stretch of a block decoded on this thread from its copied bytes;
+// all of them are there, so anything short of its end is damage, met as a
+// thread's decoding of it would have met it.
+Unpack decode_copied(Run& run, XzState& st) {
+    if (!st.chunk) st.chunk.reset(new unsigned char[kHereChunk]);
+    XzJob& job = *st.copied;
+    st.z.next_out = st.chunk.get();
+    st.z.avail_out = kHereChunk;
+    lzma_ret ret = lzma_code(&st.z, LZMA_FINISH);
+    uint64_t made = kHereChunk - st.z.avail_out;
+    st.here_made += made;
+    st.out = st.chunk.get();
+    st.out_len = static_cast<uint32_t>(made);
+    st.out_pos = 0;
+    if (ret == LZMA_OK && made > 0) return Unpack::more;
+    if (ret != LZMA_STREAM_END) {
+        uint64_t used = job.in.size() - st.z.avail_in;
+        st.after_out = damaged_at(run, st, job.at + used, false, &job, st.here_made);
+    }
+    st.copied.reset();
+    lzma_end(&st.z);
+    return Unpack::more;
+}
+
 // Takes one queued job on: its bytes to hand out, or what it says.
 Unpack take_job(Run& run, XzState& st, std::unique_ptr<XzJob> job) {
     switch (job->kind) {
@@ -383,6 +418,19 @@ Unpack take_job(Run& run, XzState& st, std::unique_ptr<XzJob> job) {
             uint64_t made = job->got.made;
             hand_out(st, std::move(job), made);
             return Unpack::more;
+        }
+        case XzJob::Kind::copied_here: {
+            st.copied = std::move(job);
+            st.here_made = 0;
+            uint32_t header = st.copied->header->block.header_size;
+            if (lzma_block_decoder(&st.z, &st.copied->header->block) != LZMA_OK || st.copied->in.size() < header) {
+                st.after_out = damaged_at(run, st, st.copied->at, false, st.copied.get(), 0);
+                st.copied.reset();
+                return Unpack::more;
+            }
+            st.z.next_in = st.copied->in.data() + header;
+            st.z.avail_in = st.copied->in.size() - header;
+            return decode_copied(run, st);
         }
         case XzJob::Kind::here:
             st.here = std::move(job);
@@ -406,10 +454,12 @@ Unpack next_block(Run& run, XzState& st) {
     if (st.after_out != Unpack::more) return st.after_out;
     for (;;) {
         if (st.here) return decode_here(run, st);
+        // Its bytes are out of the source already: the reading goes on meanwhile.
+        if (st.copied) return fill_queue(run, st) ? decode_copied(run, st) : Unpack::read_failed;
         if (!fill_queue(run, st)) return Unpack::read_failed;
         std::unique_ptr<XzJob> job = next_job(st);
         if (!job) return damaged_at(run, st, run.stream.taken, true, nullptr, 0);
-        bool bytes = job->kind == XzJob::Kind::block || job->kind == XzJob::Kind::here;
+        bool bytes = job->kind != XzJob::Kind::stream_end && job->kind != XzJob::Kind::damage;
         Unpack got = take_job(run, st, std::move(job));
         if (got != Unpack::more || bytes) return got;
     }

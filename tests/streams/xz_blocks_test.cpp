@@ -77,11 +77,21 @@ TEST(XzDecoder, DamageIsMetWhereOneThreadMeetsIt) {
     std::vector<uint64_t> at = xz_block_offsets(blocks);
     ASSERT_GE(at.size(), 7u);
     std::string one = xz_one_block(plain);
+    // A first block that comes out in several pieces.
+    std::string big = xz_blocks(sample(3000000, 6), 2500000);
+    std::vector<uint64_t> big_at = xz_block_offsets(big);
+    ASSERT_GE(big_at.size(), 2u);
     auto flipped = [](std::string s, size_t byte) {
         s[byte] = static_cast<char>(s[byte] ^ 0x21);
         return s;
     };
     const StreamCase cases[] = {
+        {"late in a first block of several pieces", flipped(big, big_at[0] + (big_at[1] - big_at[0]) * 4 / 5)},
+        {"cut late in a first block of several pieces", big.substr(0, big_at[0] + (big_at[1] - big_at[0]) * 4 / 5)},
+        // The first block comes out piece by piece on the stream's thread.
+        {"inside the first block", flipped(blocks, (at[0] + at[1]) / 2)},
+        {"the first block's check", flipped(blocks, at[1] - 2)},
+        {"cut inside the first block", blocks.substr(0, (at[0] + at[1]) / 2)},
         {"inside the third block", flipped(blocks, (at[2] + at[3]) / 2)},
         {"the fourth block's header", flipped(blocks, at[3] + 2)},
         {"the last block's check", flipped(blocks, at.back() + (blocks.size() - at.back()) / 2)},
