@@ -525,19 +525,31 @@ bool meets_one_under_way(FileWorkers& p, const EntryHeader& h, uint16_t mark) {
 // before it, in its turn: those are left to one thread.
 bool undamaged(const Run& run) { return run.stream.damage.lost.empty() && run.stream.damage.resumes.empty(); }
 
+// A worker opens each name from the start directory, one lookup a part;
+// the scan's thread keeps the deepest directory it made open, so names
+// deeper than this are made there, where their parents cost nothing.
+constexpr uint32_t kDeepestForWorkers = 32;
+
+bool shallow(const char* name) {
+    uint32_t parts = 0;
+    for (const char* c = name; *c; ++c)
+        if (*c == '/' && ++parts > kDeepestForWorkers) return false;
+    return true;
+}
+
 bool plain_file(const Run& run, DataEnd data_end) {
     const EntryHeader& h = run.header;
     // Modes and times given back belong to the serial path.
     return !run.options.preserve && data_end == DataEnd::as_claimed && h.padding_found == 0 && !h.has_check &&
            !h.cut_off &&
            !h.name_too_long && !is_linked_file(h) && !is_symlink(h) && run.window.pos <= run.window.valid &&
-           undamaged(run) && !is_unsafe_name(h.name);
+           undamaged(run) && !is_unsafe_name(h.name) && shallow(h.name);
 }
 
 bool is_plain_directory(const EntryHeader& h) {
     const char* name = h.name;
     return h.c_filesize == 0 && !h.cut_off && !h.name_too_long && name[0] != '\0' && std::strcmp(name, ".") != 0 &&
-           std::strcmp(name, "TRAILER!!!") != 0 && !is_unsafe_name(name);
+           std::strcmp(name, "TRAILER!!!") != 0 && !is_unsafe_name(name) && shallow(name);
 }
 
 }  // namespace

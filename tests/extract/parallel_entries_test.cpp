@@ -331,6 +331,30 @@ TEST(ParallelEntries, EntriesThatMeetKeepTheirOrder) {
     }
 }
 
+// Names on both sides of the depth past which the scan's thread makes them
+// itself, taking turns with shallow ones the workers make, and a deep file
+// later replaced: the same lines and tree as one thread.
+TEST(ParallelEntries, DeepAndShallowNamesTakingTurnsExtractAlike) {
+    if (windows_mode()) GTEST_SKIP() << "workers make no files on Windows";
+    ArchiveBuilder b;
+    std::string deep = "p";
+    for (int level = 1; level <= 40; ++level) {
+        deep += "/d";
+        b.file(deep + "/f", "level " + std::to_string(level));
+        b.file("top" + std::to_string(level % 3), std::string(500 + level, 's'));
+    }
+    std::string replaced = "p";
+    for (int level = 1; level <= 33; ++level) replaced += "/d";
+    b.file(replaced + "/f", "again");
+    ScratchDir in;
+    write_file(in / "in.cpio", b.trailer().bytes());
+    Seen one = expect_alike(in / "in.cpio", "deep and shallow");
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.tree.size(), 84u);  // 40 deep files, 3 shallow ones, p and 40 directories d
+    EXPECT_EQ(one.tree[replaced + "/f"], "again");
+    EXPECT_EQ(one.tree[deep + "/f"], "level 40");
+}
+
 // A count is an option like the others; no count at all is a misuse.
 TEST(ParallelEntries, ThreadCountIsAnOption) {
     ScratchDir in, out;
