@@ -208,8 +208,9 @@ TEST(ParallelEntries, ExistingFixturesExtractAlike) {
 class RandomArchives : public ::testing::TestWithParam<uint32_t> {};
 
 // 2000 archives in eight shards, so ctest spreads them over the cores; every
-// third through a pipe and every third inside a gzip stream, where the data
-// of a file running past the window cannot be read again from the source.
+// third through a pipe and every third inside a gzip stream (some damaged),
+// where the data of a file running past the window cannot be read again
+// from the source.
 TEST_P(RandomArchives, ExtractAlike) {
     if (windows_mode()) GTEST_SKIP() << "workers make no files on Windows";
     ScratchDir in;
@@ -217,7 +218,11 @@ TEST_P(RandomArchives, ExtractAlike) {
     const Packer gzip{"gzip", "gzip", "gzip -1 -n -c"};
     for (uint32_t seed = GetParam() * 250; seed < (GetParam() + 1) * 250; ++seed) {
         std::string archive = random_archive(seed);
-        write_file(in / "r.cpio", seed % 3 == 2 ? packed(gzip, archive) : archive);
+        std::string image = seed % 3 == 2 ? packed(gzip, archive) : archive;
+        // Now and then a packed byte flipped past the gzip header: the files
+        // after the damage, and the one it falls in, are left to one thread.
+        if (seed % 3 == 2 && seed % 7 == 0 && image.size() > 40) image[20 + seed % (image.size() - 40)] ^= 0x5a;
+        write_file(in / "r.cpio", image);
         std::vector<std::string> more;
         if (seed % 4 == 0) more.push_back(table);
         RunSetup setup;
