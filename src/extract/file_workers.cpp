@@ -648,16 +648,19 @@ Handed take_through_ring(Run& run, FileWorkers& p, unsigned char* data, FirstPie
 }
 
 // Where the whole windows after a big file's first piece lie in the source,
-// when it is a file that holds them all; false otherwise.
+// when it is a file that holds them all; false otherwise, with both left alone.
 bool middle_in_source(Run& run, uint32_t owed, uint64_t& from, uint32_t& size) {
-    size = (owed - 1) / kWindowSize * kWindowSize;
-    if (size == 0) return true;
-    if (!source_is_file(run)) return false;
-    int64_t at = platform::file_position(run.source);
-    int64_t end = platform::file_size(run.source);
-    if (at == platform::kNoPosition || end == platform::kNoPosition) return false;
-    from = static_cast<uint64_t>(at);
-    return from + owed <= static_cast<uint64_t>(end);
+    uint32_t whole = (owed - 1) / kWindowSize * kWindowSize;
+    if (whole > 0) {
+        if (!source_is_file(run)) return false;
+        int64_t at = platform::file_position(run.source);
+        int64_t end = platform::file_size(run.source);
+        if (at == platform::kNoPosition || end == platform::kNoPosition) return false;
+        if (static_cast<uint64_t>(at) + owed > static_cast<uint64_t>(end)) return false;
+        from = static_cast<uint64_t>(at);
+    }
+    size = whole;
+    return true;
 }
 
 Step write_first_piece_with(Run& run, FileWorkers& p, platform::Handle target, const FirstPiece& first) {
@@ -690,7 +693,6 @@ Handed hand_to_worker(Run& run, DataEnd data_end, FirstPiece& first) {
     bool in_source = runs_on && w.full() && middle_in_source(run, h.data_size - left, middle_from, middle_size);
     bool through_ring = runs_on && !in_source && h.data_size <= kMostThroughRing;
     if (runs_on && !in_source && !through_ring) return Handed::no;
-    if (through_ring) middle_size = 0;
     NameMarks marks = marks_of(h.name, h.name_length);
     // A name under way, or one that is a parent of a name under way, waits.
     if (meets_one_under_way(p, h, marks.whole) && take_all(run, p) == Step::end) return Handed::stopped;

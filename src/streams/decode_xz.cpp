@@ -342,23 +342,30 @@ Unpack damaged_at(Run& run, XzState& st, uint64_t at, bool search, const XzJob* 
     return Unpack::damaged;
 }
 
+// Decodes on this thread into the chunk, as much as it holds; what came out
+// is handed out next.
+lzma_ret decode_chunk(XzState& st, lzma_action action) {
+    if (!st.chunk) st.chunk.reset(new unsigned char[kHereChunk]);
+    st.z.next_out = st.chunk.get();
+    st.z.avail_out = kHereChunk;
+    lzma_ret ret = lzma_code(&st.z, action);
+    st.out = st.chunk.get();
+    st.out_len = kHereChunk - static_cast<uint32_t>(st.z.avail_out);
+    st.out_pos = 0;
+    st.here_made += st.out_len;
+    return ret;
+}
+
 // The next stretch of a block decoded on this thread, its bytes streamed.
 Unpack decode_here(Run& run, XzState& st) {
-    if (!st.chunk) st.chunk.reset(new unsigned char[kHereChunk]);
     for (;;) {
         OuterView in = outer_bytes(run, 1);
         if (in.failed) return Unpack::read_failed;
         st.z.next_in = in.at;
         st.z.avail_in = in.count;
-        st.z.next_out = st.chunk.get();
-        st.z.avail_out = kHereChunk;
-        lzma_ret ret = lzma_code(&st.z, LZMA_RUN);
+        lzma_ret ret = decode_chunk(st, LZMA_RUN);
         outer_take(run, static_cast<uint32_t>(in.count - st.z.avail_in));
-        uint64_t made = kHereChunk - st.z.avail_out;
-        st.here_made += made;
-        st.out = st.chunk.get();
-        st.out_len = static_cast<uint32_t>(made);
-        st.out_pos = 0;
+        uint32_t made = st.out_len;
         if (ret == LZMA_STREAM_END) {
             lzma_block& b = st.here->header->block;
             if (!st.stream_damaged &&
@@ -386,17 +393,9 @@ Unpack decode_here(Run& run, XzState& st) {
 // all of them are there, so anything short of its end is damage, met as a
 // thread's decoding of it would have met it.
 Unpack decode_copied(Run& run, XzState& st) {
-    if (!st.chunk) st.chunk.reset(new unsigned char[kHereChunk]);
     XzJob& job = *st.copied;
-    st.z.next_out = st.chunk.get();
-    st.z.avail_out = kHereChunk;
-    lzma_ret ret = lzma_code(&st.z, LZMA_FINISH);
-    uint64_t made = kHereChunk - st.z.avail_out;
-    st.here_made += made;
-    st.out = st.chunk.get();
-    st.out_len = static_cast<uint32_t>(made);
-    st.out_pos = 0;
-    if (ret == LZMA_OK && made > 0) return Unpack::more;
+    lzma_ret ret = decode_chunk(st, LZMA_FINISH);
+    if (ret == LZMA_OK && st.out_len > 0) return Unpack::more;
     if (ret != LZMA_STREAM_END) {
         uint64_t used = job.in.size() - st.z.avail_in;
         st.after_out = damaged_at(run, st, job.at + used, false, &job, st.here_made);
