@@ -8,12 +8,14 @@
 #include "streams/outer_source.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
+#include "core/signal_stop.h"
 
 namespace pondrel {
 
 namespace {
 
 Step read_into_window(Run& run, uint32_t keep) {
+    check_stop_signal(run);
     SourceWindow& w = run.window;
     platform::ReadResult got = read_source(run, w.bytes + keep, kWindowSize - keep);
     if (!got.ok) return read_failed(run);

@@ -1,5 +1,7 @@
 #include "core/run_end.h"
 
+#include "core/signal_stop.h"
+
 namespace pondrel {
 
 namespace {
@@ -26,6 +28,7 @@ Step stop_run(Run& run, int exit_code) {
     if (run.source != platform::kNoHandle) say_summary(run);
     say("Action: Press any key to exit... \n");
     if (!run.options.no_wait) platform::wait_for_key(lines_stream());
+    check_stop_signal(run);
     run.exit_code = exit_code;
     run.ended = true;
     return Step::end;
@@ -37,6 +40,7 @@ void warning_pause(const Run& run) {
     if (run.ended) return;
     say("Action: Press any key to continue... \n");
     if (!run.options.ignore_errors) platform::wait_for_key(lines_stream());
+    check_stop_signal_watched();
 }
 
 Step normal_end(Run& run) {

@@ -132,6 +132,7 @@ struct DeferredDirs {
     struct Member {
         uint32_t mode, uid, gid, mtime;
         uint32_t name_at, name_length;  // in `names`, without a NUL
+        platform::FileId id;            // what was made, checked before it is changed
     };
     Member members[kMaxDeferredDirs];
     uint32_t count = 0;
@@ -342,6 +343,8 @@ struct Run {
     // Everything is made beneath the directory current when extraction began.
     platform::Handle start_dir = platform::kNoHandle;
     platform::FileId source_id;  // never opened as a target
+    // What the current entry's directory, link or node left under its name.
+    platform::FileId made_id;
     bool root_note_said = false;
     uint32_t largest_size = 0;  // largest c_filesize of any header read
     uint32_t data_sum = 0;      // sum of the bytes of the file being copied, for c_check
@@ -355,6 +358,8 @@ struct Run {
     // what a fatal stop asks of them before the run's last lines.
     void* file_workers = nullptr;
     void (*before_stop)(Run&) = nullptr;
+    // Takes back what is under way and has no line yet, before a stop signal ends the run.
+    void (*before_signal_stop)(Run&) = nullptr;
 };
 
 }  // namespace pondrel

@@ -1,5 +1,7 @@
 #include "core/say.h"
 
+#include "core/signal_stop.h"
+
 #include <cstdarg>
 #include <cstring>
 
@@ -13,7 +15,11 @@ bool g_quiet = false;
 bool (*g_gate)(void*) = nullptr;
 void* g_gate_arg = nullptr;
 
-bool may_print() { return !g_gate || g_gate(g_gate_arg); }
+// No line comes out once a stop signal has come, but the stop's own.
+bool may_print() {
+    check_stop_signal_watched();
+    return !g_gate || g_gate(g_gate_arg);
+}
 
 bool starts_with(const char* text, const char* start) { return std::strncmp(text, start, std::strlen(start)) == 0; }
 

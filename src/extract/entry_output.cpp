@@ -121,7 +121,7 @@ Step extract_symlink(Run& run) {
     Made made = make_symlink_entry(run, link.text);
     if (made == Made::stopped) return Step::end;
     if (made == Made::ok) {
-        platform::restore_named(run.start_dir, h.name, attributes_of(h), true);
+        restore_made(run, h.name, attributes_of(h));
         ++run.counts.files_made;
     }
     return Step::go_on;
@@ -141,7 +141,7 @@ Step make_special(Run& run) {
         Made made = make_special_entry(run);
         if (made == Made::stopped) return Step::end;
         if (made == Made::ok) {
-            platform::restore_named(run.start_dir, h.name, attributes_of(h), false);
+            restore_made(run, h.name, attributes_of(h));
             ++run.counts.files_made;
         }
     }

@@ -8,6 +8,11 @@
 
 namespace pondrel {
 
+void report_unsafe_name(Run& run, const char* name) {
+    say_format("Error: Unsafe name refused - %s \n", name);
+    warning_pause(run);
+}
+
 namespace {
 
 constexpr uint32_t kNoSeparator = UINT32_MAX;
@@ -25,8 +30,7 @@ void set_dir_path(Run& run, uint32_t length) {
 // The entry is passed over: the platform found a link on its way that leads
 // out of the directory the run began in.
 Made refuse_escape(Run& run) {
-    say_format("Error: Unsafe name refused - %s \n", run.header.name);
-    warning_pause(run);
+    report_unsafe_name(run, run.header.name);
     ++run.counts.not_made;
     return Made::refused;
 }
@@ -34,6 +38,7 @@ Made refuse_escape(Run& run) {
 // A failure of this name alone passes the entry over; one that every later
 // entry would meet too ends the run.
 Made report_dir_result(Run& run, const platform::DirResult& made) {
+    run.made_id = made.id;
     if (made.status == platform::DirStatus::escapes) return refuse_escape(run);
     if (made.status != platform::DirStatus::failed) return Made::ok;
     say_format("Error: Directory can not be created - %ld\n", made.error);
@@ -105,6 +110,7 @@ void report_cannot_create(Run& run) {
 // The directory itself first; its parents only when that fails.
 Made make_directory_entry(Run& run) {
     const char* name = run.header.name;
+    run.made_id = {};
     set_dir_path(run, run.header.name_length);
     // The trailer is an entry of size 0 too, but no directory; an empty name
     // or "." stands for the current directory, which is there.
@@ -161,6 +167,7 @@ Made make_node_entry(Run& run, MakeNode make) {
     }
     if (deepest != kNoSeparator && made != Made::stopped) set_dir_path(run, deepest);
     if (made != Made::ok) return made;
+    run.made_id = node.id;
     if (node.status == platform::DirStatus::escapes) return refuse_escape(run);
     if (node.status != platform::DirStatus::failed) return Made::ok;
     cannot_create(run);

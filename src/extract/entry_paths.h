@@ -12,13 +12,16 @@ enum class Made {
 };
 
 // Makes the directory the entry names; DirPath then holds the whole name,
-// also for the trailer, for which nothing is made.
+// also for the trailer, for which nothing is made. `run.made_id` gets what
+// has the name then.
 Made make_directory_entry(Run& run);
 // The open target, or kNoHandle: then the data is passed over, or, with
 // `made` set to stopped, the run has ended. DirPath ends on the longest
 // parent when the name has one. `previous` gets the file the name held
 // before, when it held one.
 platform::Handle open_entry_target(Run& run, Made& made, platform::FileId* previous = nullptr);
+// A name that leads out, or that no longer is what the run made there.
+void report_unsafe_name(Run& run, const char* name);
 // The warning lines and pause of a target that cannot be made, counted as
 // an entry not made.
 void report_cannot_create(Run& run);

@@ -5,6 +5,7 @@
 #include "core/part_log.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
+#include "core/signal_stop.h"
 #include "extract/entry_data.h"
 #include "extract/entry_kind.h"
 #include "extract/entry_output.h"
@@ -90,6 +91,7 @@ Step take_entry(Run& run, const EntrySink& sink) {
 void extract_entries(Run& run, const EntrySink& sink) {
     bool trailer = false;
     for (;;) {
+        check_stop_signal(run);
         Scan scan = find_next_header(run, trailer);
         if (scan == Scan::stopped || run.ended) return;
         if (scan == Scan::end_of_data) {

@@ -56,6 +56,7 @@ struct FileJob {
     // Written by the worker, read once its slot is seen finished.
     Outcome outcome;
     bool created;  // what has the name exists because of this job
+    platform::FileId made;  // what it made, so only that is ever taken back
 };
 
 // Jobs for one worker, in the order handed out: the scan's thread adds at
@@ -210,6 +211,7 @@ void make_job(FileWorkers& p, FileJob& job, bool cancelled, uint32_t worker) {
     platform::Handle target = platform::create_new_target(run.start_dir, name);
     if (target == platform::kNoHandle) return;
     job.created = true;
+    job.made = platform::identify(target);
     job.outcome = write_job(p, job, worker, target);
     bool closed = platform::close_target(target);
     if (job.outcome == Outcome::made && !closed) job.outcome = Outcome::close_failed;
@@ -319,18 +321,22 @@ Step write_whole(Run& run, FileWorkers& p, FileJob& job) {
 
 void say_directory(const char* name) { say_format("Creating directory: %s \n", name); }
 
+// What a job made goes again, but only while its name still leads to that
+// very file: one swapped for a link meanwhile is someone else's.
+void take_back(Run& run, FileWorkers& p, FileJob& job) {
+    const char* name = job_name(p, job);
+    if (job.created && !platform::remove_made(run.start_dir, name, job.made, job.directory))
+        report_unsafe_name(run, name);
+    job.created = false;
+    job.outcome = Outcome::declined;
+}
+
 // Every later entry a worker or the scan made something for is taken back,
 // newest first, to be made again in its own turn: the tree is then as one
 // thread would have left it.
 void take_back_later(Run& run, FileWorkers& p) {
     wait_for_all(p);
-    for (uint64_t i = p.next; i-- > p.first + 1;) {
-        FileJob& later = slot(p, i);
-        if (later.created && later.directory) platform::remove_directory(run.start_dir, job_name(p, later));
-        else if (later.created) platform::remove_target(run.start_dir, job_name(p, later));
-        later.created = false;
-        later.outcome = Outcome::declined;
-    }
+    for (uint64_t i = p.next; i-- > p.first + 1;) take_back(run, p, slot(p, i));
 }
 
 // A worker found the name taken or its parent missing, or the entry was
@@ -385,6 +391,12 @@ Step take_oldest(Run& run, FileWorkers& p) {
     case Outcome::declined: step = make_again(run, p, job); break;
     case Outcome::write_short:
     case Outcome::close_failed:
+        // Later files took room this one would have had on one thread: with
+        // them and its own bytes gone, it meets the fault where one thread does.
+        take_back_later(run, p);
+        take_back(run, p, job);
+        step = make_again(run, p, job);
+        break;
     case Outcome::read_failed:
         run.counts = job.before;
         say_extracting(job_name(p, job), job.c_filesize, job.c_namesize, job.offset);
@@ -441,6 +453,16 @@ void undo_later(Run& run) {
     }
     p.cancelled.store(true, std::memory_order_release);
     take_back_later(run, p);
+}
+
+// A stop signal: what workers made for entries that have no line yet goes,
+// so every file left is one a line names.
+void take_back_unsaid(Run& run) {
+    FileWorkers& p = workers_of(run);
+    set_say_gate(nullptr, nullptr);
+    p.cancelled.store(true, std::memory_order_release);
+    wait_for_all(p);
+    for (uint64_t i = p.next; i-- > p.first;) take_back(run, p, slot(p, i));
 }
 
 // Room in the ring for `n` bytes after the newest job's, or from its front
@@ -561,6 +583,7 @@ void start_file_workers(Run& run) {
     p->run = &run;
     run.file_workers = p;
     run.before_stop = undo_later;
+    run.before_signal_stop = take_back_unsaid;
     for (uint32_t i = 0; i < count; ++i) p->threads[i] = std::thread(serve, std::ref(*p), i);
     p->thread_count = count;
     set_say_gate(before_line, p);
@@ -575,6 +598,7 @@ void stop_file_workers(Run& run) {
     for (uint32_t i = 0; i < p.thread_count; ++i) p.threads[i].join();
     set_say_gate(nullptr, nullptr);
     run.before_stop = nullptr;
+    run.before_signal_stop = nullptr;
     run.file_workers = nullptr;
     delete &p;
 }
@@ -744,6 +768,7 @@ bool make_directory_beside(Run& run) {
     FileJob& job = new_job(run, p, at, true);
     job.outcome = Outcome::made;
     job.created = made.status == platform::DirStatus::made;
+    job.made = made.id;
     p.finished[p.next++ % kSlots].store(true, std::memory_order_release);
     pass_name(run.window, h);
     return true;

@@ -70,9 +70,10 @@ Handle create_new_target(Handle start, const char* name);
 // Whether create_new_target can make files at all, so that workers pay.
 bool makes_files_on_threads();
 // Takes a file made by create_new_target, or an empty directory made by
-// make_directory, away again.
-void remove_target(Handle start, const char* name);
-void remove_directory(Handle start, const char* path);
+// make_directory, away again: through its parent opened beneath `start`, and
+// only while the name still is `made`. False, with nothing done, when the name
+// no longer leads to that very file.
+bool remove_made(Handle start, const char* name, const FileId& made, bool directory);
 // False when the system reports only now that written data did not reach
 // the file (a quota or a network file system does so at close).
 bool close_target(Handle h);
@@ -151,6 +152,9 @@ struct DirResult {
     // Failed for a reason no later entry escapes either (no permission, a
     // full or read-only disk, an I/O fault), not because of this name.
     bool blocks_all;
+    // What has the name now, its last part not followed, when made or there
+    // already; later acts on the name check it is still this.
+    FileId id = {};
 };
 DirResult make_directory(Handle start, const char* path);
 
@@ -175,8 +179,10 @@ DirResult make_symlink(Handle start, const char* name, const char* text);
 DirResult make_special(Handle start, const char* name, uint32_t mode, uint32_t rdev_major, uint32_t rdev_minor);
 // On a file still open for writing: owners, then mode, then time.
 void restore_open_file(Handle h, const Attributes& a);
-// On whatever has the name beneath `start`, a link itself never followed.
-void restore_named(Handle start, const char* name, const Attributes& a, bool is_link);
+// On what has the name beneath `start`, a link itself never followed, and
+// only while it is still `made` (when known); false, with nothing changed,
+// when the name no longer leads to that very file.
+bool restore_named(Handle start, const char* name, const FileId& made, const Attributes& a);
 
 // How this platform splits a name into parts, and how many leading bytes of
 // a name make it start at a root or drive rather than the current directory.
@@ -208,6 +214,15 @@ enum class Stream { out, error };
 // more there.
 void print_to(Stream stream, const char* text, size_t n);
 inline void print(const char* text, size_t n) { print_to(Stream::out, text, n); }
+// From now on an interrupt, a terminate or a hang-up (where not ignored when
+// the run began) is only noted, so the run can take back what it had under
+// way and end itself; blocking reads and the key wait return early then.
+void catch_stop_signals();
+// The number of the first such signal, or 0 while none came.
+int stop_signal();
+// Ends the process at once with `code`, whatever threads are still running.
+[[noreturn]] void end_process(int code);
+
 // Waits for one key on the terminal or console itself, not on standard
 // input; returns at once unless `shown_on`, where the prompt went, is that
 // terminal or console and it can be read, so nobody is asked for a key they

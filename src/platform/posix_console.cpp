@@ -1,8 +1,11 @@
 // Standard output and the key wait on a POSIX terminal.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,6 +30,42 @@ void wait_until_writable(int fd) {
 }  // namespace
 
 void prepare_output() { ::signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+
+std::atomic<int> g_stop_signal{0};
+pthread_t g_main_thread;
+bool g_catching = false;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Only the main thread acts on a stop, so it is the one whose blocking call
+// must come back: a signal landing on another thread is passed on to it.
+void note_stop_signal(int sig) {
+    int none = 0;
+    g_stop_signal.compare_exchange_strong(none, sig);
+    if (!pthread_equal(pthread_self(), g_main_thread)) pthread_kill(g_main_thread, sig);
+}
+
+}  // namespace
+
+void catch_stop_signals() {
+    g_main_thread = pthread_self();
+    for (int sig : kStopSignals) {
+        struct sigaction old {};
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue;  // nohup and background jobs keep it so
+        struct sigaction act {};
+        act.sa_handler = note_stop_signal;
+        sigemptyset(&act.sa_mask);
+        // No SA_RESTART: a read waiting on a pipe or a terminal comes back.
+        sigaction(sig, &act, nullptr);
+    }
+    g_catching = true;
+}
+
+int stop_signal() { return g_stop_signal.load(std::memory_order_relaxed); }
+
+void end_process(int code) { std::_Exit(code); }
 
 void print_to(Stream stream, const char* text, size_t n) {
     int fd = descriptor(stream);
@@ -70,6 +109,13 @@ void restore_and_reraise(int sig) {
     ::raise(sig);
 }
 
+// While the run catches stops, one during the wait puts the terminal back
+// and ends the wait; the run then ends itself.
+void restore_and_note(int sig) {
+    restore_terminal();
+    note_stop_signal(sig);
+}
+
 void take_wait_settings(int) {
     if (g_tty >= 0) tcsetattr(g_tty, TCSANOW, &g_raw);
 }
@@ -103,8 +149,10 @@ constexpr int kWaitSignalCount = sizeof kWaitSignals / sizeof kWaitSignals[0];
 // a background job) stays ignored.
 void catch_wait_signals(struct sigaction (&old)[kWaitSignalCount]) {
     for (int i = 0; i < kWaitSignalCount; ++i) {
-        sigaction(kWaitSignals[i].sig, nullptr, &old[i]);
-        if (old[i].sa_handler != SIG_IGN) set_handler(kWaitSignals[i].sig, kWaitSignals[i].handler);
+        int sig = kWaitSignals[i].sig;
+        sigaction(sig, nullptr, &old[i]);
+        bool noted = g_catching && old[i].sa_handler == note_stop_signal;
+        if (old[i].sa_handler != SIG_IGN) set_handler(sig, noted ? restore_and_note : kWaitSignals[i].handler);
     }
 }
 
@@ -149,7 +197,7 @@ void wait_for_key(Stream shown_on) {
         unsigned char key[32];
         ssize_t got;
         do got = ::read(tty, key, sizeof key);
-        while (got < 0 && errno == EINTR);
+        while (got < 0 && errno == EINTR && stop_signal() == 0);
         if (got > 0 && key[0] == 0x1b) drain_escape_sequence(tty, g_raw);
     }
     restore_terminal();

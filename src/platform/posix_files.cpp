@@ -29,6 +29,34 @@ int start_fd(Handle start) { return start == kNoHandle ? AT_FDCWD : static_cast<
 
 char g_parent[PATH_MAX];
 
+FileId id_of(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+}
+
+bool same_id(const FileId& a, const FileId& b) {
+    return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
+
+char g_last[NAME_MAX + 1];
+
+// The last part as it stands in its parent: a trailing "/" would make the
+// kernel follow a link there.
+const char* trimmed(const char* last) {
+    size_t n = std::strlen(last);
+    if (n == 0 || last[n - 1] != '/') return last;
+    while (n > 0 && last[n - 1] == '/') --n;
+    if (n > NAME_MAX) return last;
+    std::memcpy(g_last, last, n);
+    g_last[n] = '\0';
+    return g_last;
+}
+
+// What has the name `last` in `parent`, a link itself not followed.
+FileId id_in(int parent, const char* last) {
+    struct stat st;
+    return ::fstatat(parent, trimmed(last), &st, AT_SYMLINK_NOFOLLOW) == 0 ? id_of(st) : FileId{};
+}
+
 // A file in the way, a name too long or broken hurt this entry alone.
 bool blocks_all(int error) {
     return error != ENOTDIR && error != EEXIST && error != ENAMETOOLONG && error != EINVAL && error != ENOENT &&
@@ -39,12 +67,12 @@ DirResult dir_failed(int error) { return {DirStatus::failed, error, error == ENO
 
 // Whatever has the name already is accepted, as making it again would be,
 // unless it is a link that leads out or a file in the way.
-DirResult already_there(int start, const char* path) {
+DirResult already_there(int start, int parent, const char* path, const char* last) {
     int fd = open_beneath(start, path, O_PATH | O_DIRECTORY);
     if (fd >= 0) ::close(fd);
     else if (errno == EXDEV) return {DirStatus::escapes, 0, false, false};
     else if (errno == ENOTDIR) return dir_failed(EEXIST);
-    return {DirStatus::already_exists, 0, false, false};
+    return {DirStatus::already_exists, 0, false, false, id_in(parent, last)};
 }
 
 // The directory holding the last part of `path`, opened beneath `dir`, so
@@ -66,14 +94,6 @@ int open_parent(int dir, const char* path, char* parent_path, size_t room, size_
 }
 
 char g_link_parent[PATH_MAX];
-
-FileId id_of(const struct stat& st) {
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
-}
-
-bool same_id(const FileId& a, const FileId& b) {
-    return a.known && b.known && a.volume == b.volume && a.index == b.index;
-}
 
 }  // namespace
 
@@ -219,9 +239,18 @@ Handle create_new_target(Handle start, const char* name) {
 
 bool makes_files_on_threads() { return true; }
 
-void remove_target(Handle start, const char* name) { ::unlinkat(start_fd(start), name, 0); }
-
-void remove_directory(Handle start, const char* path) { ::unlinkat(start_fd(start), path, AT_REMOVEDIR); }
+// Never by the whole path again: a directory on it may have been swapped
+// for a link since, and the name it led to then is not ours to remove.
+bool remove_made(Handle start, const char* name, const FileId& made, bool directory) {
+    int dir = start_fd(start);
+    size_t last = 0;
+    int parent = open_parent(dir, name, g_parent, sizeof g_parent, last);
+    if (parent < 0) return false;
+    bool ours = same_id(id_in(parent, name + last), made);
+    if (ours) ::unlinkat(parent, trimmed(name + last), directory ? AT_REMOVEDIR : 0);
+    if (parent != dir) ::close(parent);
+    return ours;
+}
 
 // A file made by this very open is new, empty and regular, and not the
 // spared file: nothing to check. What is there already is looked at first.
@@ -295,7 +324,8 @@ ReadResult read_fully(void* dst, uint32_t n, ReadSome read_some) {
         ssize_t got = read_some(out + total, n - total, total);
         if (got == kWouldWait) return {true, total, true};
         if (got < 0) {
-            if (errno == EINTR) continue;
+            // A stop signal ends a wait on a pipe; the run then stops itself.
+            if (errno == EINTR && stop_signal() == 0) continue;
             // Bytes that arrived before a fault are handed over; the next
             // read meets the fault again and reports it.
             return {total > 0, total, total > 0};
@@ -360,10 +390,11 @@ DirResult make_directory(Handle start, const char* path) {
     if (parent < 0) return errno == EXDEV ? DirResult{DirStatus::escapes, 0, false, false} : dir_failed(errno);
     int made = ::mkdirat(parent, path + last, 0777);
     int error = errno;
+    DirResult result = dir_failed(error);
+    if (made == 0) result = {DirStatus::made, 0, false, false, id_in(parent, path + last)};
+    else if (error == EEXIST) result = already_there(dir, parent, path, path + last);
     if (parent != dir) ::close(parent);
-    if (made == 0) return {DirStatus::made, 0, false, false};
-    if (error == EEXIST) return already_there(dir, path);
-    return dir_failed(error);
+    return result;
 }
 
 }  // namespace pondrel::platform

@@ -2,6 +2,7 @@
 // nodes and FIFOs, owners, modes and times.
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -37,8 +38,13 @@ DirResult make_node(Handle start, const char* name, Make make) {
     int made = make(parent, name + last);
     if (made != 0 && errno == EEXIST && ::unlinkat(parent, name + last, 0) == 0) made = make(parent, name + last);
     int error = errno;
+    DirResult result = node_failed(error);
+    struct stat st;
+    if (made == 0) result = {DirStatus::made, 0, false, false, {}};
+    if (made == 0 && ::fstatat(parent, name + last, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        result.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
     if (parent != dir) ::close(parent);
-    return made == 0 ? DirResult{DirStatus::made, 0, false, false} : node_failed(error);
+    return result;
 }
 
 // Only a superuser's files keep setuid and setgid: anyone else's would
@@ -87,19 +93,57 @@ void restore_open_file(Handle h, const Attributes& a) {
     ::futimens(fd, t);
 }
 
-void restore_named(Handle start, const char* name, const Attributes& a, bool is_link) {
+namespace {
+
+bool is_same(const struct stat& st, const FileId& made) {
+    return !made.known ||
+           (static_cast<uint64_t>(st.st_dev) == made.volume && static_cast<uint64_t>(st.st_ino) == made.index);
+}
+
+// The mode of the very file `fd` holds (opened O_PATH, so not through a
+// name): a link's target is never reached this way.
+void set_mode_of(int fd, const struct stat& st, mode_t mode) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (::fchmodat(AT_FDCWD, path, mode, 0) == 0 || !S_ISDIR(st.st_mode)) return;
+    // Without /proc a directory still opens through itself.
+    int opened = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) return;
+    ::fchmod(opened, mode);
+    ::close(opened);
+}
+
+void set_times_of(int fd, int parent, const char* part, const Attributes& a) {
+    struct timespec t[2];
+    times_of(a, t);
+    if (::utimensat(fd, "", t, AT_EMPTY_PATH) == 0) return;
+    // Older kernels take no empty path here; the name was just seen to be ours.
+    ::utimensat(parent, part, t, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace
+
+// The name is opened once, its last part not followed, and everything is
+// done through that descriptor: a name swapped for a link since it was made
+// is left alone.
+bool restore_named(Handle start, const char* name, const FileId& made, const Attributes& a) {
     int dir = start_descriptor(start);
     size_t last = 0;
     int parent = open_parent_beneath(dir, name, g_node_parent, sizeof g_node_parent, last);
-    if (parent < 0) return;
+    if (parent < 0) return false;
     const char* part = name + last;
-    if (a.owners) as_far_as_it_goes(::fchownat(parent, part, a.uid, a.gid, AT_SYMLINK_NOFOLLOW));
-    // Links have no mode of their own to give.
-    if (!is_link) ::fchmodat(parent, part, permitted_mode(a), 0);
-    struct timespec t[2];
-    times_of(a, t);
-    ::utimensat(parent, part, t, AT_SYMLINK_NOFOLLOW);
+    int fd = ::openat(parent, part, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    bool ours = fd >= 0 && ::fstat(fd, &st) == 0 && is_same(st, made);
+    if (ours) {
+        if (a.owners) as_far_as_it_goes(::fchownat(fd, "", a.uid, a.gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW));
+        // Links have no mode of their own to give.
+        if (!S_ISLNK(st.st_mode)) set_mode_of(fd, st, permitted_mode(a));
+        set_times_of(fd, parent, part, a);
+    }
+    if (fd >= 0) ::close(fd);
     if (parent != dir) ::close(parent);
+    return ours;
 }
 
 }  // namespace pondrel::platform

@@ -1,6 +1,9 @@
 // Standard output and the key wait on the Windows console.
 #include <windows.h>
 
+#include <atomic>
+#include <cstdlib>
+
 #include "platform/platform.h"
 
 namespace pondrel::platform {
@@ -62,6 +65,36 @@ bool counts_as_key(const INPUT_RECORD& r) {
 }  // namespace
 
 void prepare_output() {}
+
+namespace {
+
+std::atomic<int> g_stop_signal{0};
+
+// Ctrl-C and Ctrl-Break are noted as the interrupt they are elsewhere; the
+// run ends itself at its next step.
+BOOL WINAPI note_stop(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    int none = 0;
+    g_stop_signal.compare_exchange_strong(none, event == CTRL_C_EVENT ? 2 : 21);
+    // A key wait under way is ended by a key put in its input.
+    if (g_wait_input != INVALID_HANDLE_VALUE) {
+        INPUT_RECORD key{};
+        key.EventType = KEY_EVENT;
+        key.Event.KeyEvent.bKeyDown = TRUE;
+        key.Event.KeyEvent.uChar.AsciiChar = '\r';
+        DWORD put = 0;
+        WriteConsoleInputA(g_wait_input, &key, 1, &put);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void catch_stop_signals() { SetConsoleCtrlHandler(note_stop, TRUE); }
+
+int stop_signal() { return g_stop_signal.load(std::memory_order_relaxed); }
+
+void end_process(int code) { std::_Exit(code); }
 
 // Written as a text-mode stream would: every "\n" leaves as CR LF. The whole
 // text goes out before returning, through a small fixed buffer.

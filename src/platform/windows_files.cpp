@@ -222,14 +222,20 @@ TargetResult replace_name(const char* name) {
 Handle create_new_target(Handle, const char*) { return kNoHandle; }
 bool makes_files_on_threads() { return false; }
 
-void remove_target(Handle, const char* name) {
-    if (const wchar_t* wide = long_form(name)) DeleteFileW(wide);
-    else DeleteFileA(name);
-}
-
-void remove_directory(Handle, const char* path) {
-    if (const wchar_t* wide = long_form(path)) RemoveDirectoryW(wide);
-    else RemoveDirectoryA(path);
+// Opened without following a reparse point, checked, and deleted through
+// that very handle, so a name swapped meanwhile is left alone.
+bool remove_made(Handle, const char* name, const FileId& made, bool) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    const wchar_t* wide = long_form(name);
+    HANDLE h = wide ? CreateFileW(wide, DELETE, share, nullptr, OPEN_EXISTING, flags, nullptr)
+                    : CreateFileA(name, DELETE, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ours = same_id(id_of(h), made);
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    if (ours) SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
+    CloseHandle(h);
+    return ours;
 }
 
 TargetResult open_target(Handle, const char* name, const FileId& spare) {

@@ -24,6 +24,13 @@ void set_time(HANDLE h, const Attributes& a) {
     SetFileTime(h, nullptr, &t, &t);
 }
 
+bool same_as(HANDLE h, const FileId& made) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return false;
+    uint64_t index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return info.dwVolumeSerialNumber == made.volume && index == made.index;
+}
+
 }  // namespace
 
 bool is_superuser() { return false; }
@@ -42,13 +49,17 @@ DirResult make_special(Handle, const char*, uint32_t, uint32_t, uint32_t) {
 
 void restore_open_file(Handle h, const Attributes& a) { set_time(to_win(h), a); }
 
-// Directories open only with backup semantics.
-void restore_named(Handle, const char* name, const Attributes& a, bool) {
+// Directories open only with backup semantics; a reparse point is opened
+// itself, never followed, and a name that is no longer what was made is
+// left alone.
+bool restore_named(Handle, const char* name, const FileId& made, const Attributes& a) {
     HANDLE h = CreateFileA(name, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    set_time(h, a);
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ours = !made.known || same_as(h, made);
+    if (ours) set_time(h, a);
     CloseHandle(h);
+    return ours;
 }
 
 }  // namespace pondrel::platform

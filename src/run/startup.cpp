@@ -5,6 +5,7 @@
 #include "archive/source_window.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
+#include "core/signal_stop.h"
 #include "extract/entry_listing.h"
 #include "extract/entry_output.h"
 #include "extract/entry_stdout.h"
@@ -118,6 +119,7 @@ int run_pondrel(int argc, char** argv, Run& run) {
     case Ask::misuse: print_help(); return kNoSourceGiven;
     case Ask::run: break;
     }
+    watch_stop_signals(run);
     // Standard output carries the listing or the data: the lines go aside.
     if (run.options.output != Output::directory) send_lines_to_error();
     if (run.options.quiet) keep_quiet();

@@ -61,6 +61,15 @@ void copy_window_bytes(OuterBytes& o, uint32_t from) {
     o.window_pos = o.window_len;
 }
 
+// The trial is over and the window is the scan's again, to be refilled,
+// perhaps with unpacked bytes while the stream's thread decodes: nothing
+// more is copied from it, even bytes taken before that were never copied.
+void let_go_of_window(OuterBytes& o) {
+    o.window = nullptr;
+    o.window_len = o.window_pos = 0;
+    o.copied_from = 0;
+}
+
 }  // namespace
 
 OuterView outer_bytes(Run& run, uint32_t want) {
@@ -187,7 +196,7 @@ void begin_trial(Run& run, const unsigned char* from, uint32_t n) {
 
 void rewind_trial(Run& run) {
     OuterBytes& o = run.stream.outer;
-    o.window_len = o.window_pos = 0;
+    let_go_of_window(o);
     o.pos = o.trial_pos;
     o.keep_all = false;
 }
@@ -195,7 +204,7 @@ void rewind_trial(Run& run) {
 void restart_trial(Run& run) {
     OuterBytes& o = run.stream.outer;
     copy_window_bytes(o, 0);
-    o.window_len = o.window_pos = 0;
+    let_go_of_window(o);
     o.pos = o.copied_at;
     run.stream.taken = 0;
 }
@@ -203,14 +212,14 @@ void restart_trial(Run& run) {
 void keep_trial(Run& run) {
     OuterBytes& o = run.stream.outer;
     copy_window_bytes(o, o.window_pos);
-    o.window_len = o.window_pos = 0;
+    let_go_of_window(o);
     o.keep_all = false;
 }
 
 void hold_trial(Run& run) {
     OuterBytes& o = run.stream.outer;
     copy_window_bytes(o, 0);
-    o.window_len = o.window_pos = 0;
+    let_go_of_window(o);
     o.held_at = o.copied_at;
     o.holding = true;
 }

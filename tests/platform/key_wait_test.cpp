@@ -339,6 +339,7 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.title; }
 
 class SignalDuringWait : public ::testing::TestWithParam<SignalCase> {};
 
+// The run ends itself, as shells report a signal's end, and says so last.
 TEST_P(SignalDuringWait, EndsTheToolAndRestoresTheTerminal) {
     const SignalCase& c = GetParam();
     Inputs inputs;
@@ -353,8 +354,11 @@ TEST_P(SignalDuringWait, EndsTheToolAndRestoresTheTerminal) {
     int status = tool.finish();
 
     ASSERT_NE(status, -1);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-    EXPECT_EQ(WTERMSIG(status), c.expected);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.expected);
+    std::string last = "Action: Press any key to exit... \nError: Stopped by signal " + std::to_string(c.expected) + " \n";
+    EXPECT_TRUE(tool.out.size() >= last.size() && tool.out.compare(tool.out.size() - last.size(), last.size(), last) == 0)
+        << tool.out;
     expect_settings_restored(tool);
 }
 

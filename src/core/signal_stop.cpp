@@ -1,0 +1,34 @@
+#include "core/signal_stop.h"
+
+#include "core/say.h"
+
+namespace pondrel {
+
+namespace {
+
+Run* g_watched = nullptr;
+bool g_stopping = false;  // the stop's own lines must not start it again
+
+}  // namespace
+
+void watch_stop_signals(Run& run) {
+    g_watched = &run;
+    platform::catch_stop_signals();
+}
+
+void check_stop_signal(Run& run) {
+    int sig = platform::stop_signal();
+    if (sig == 0 || g_stopping) return;
+    g_stopping = true;
+    // Whoever sent it is not there to answer a key.
+    run.options.ignore_errors = true;
+    if (run.before_signal_stop) run.before_signal_stop(run);
+    say_format("Error: Stopped by signal %d \n", sig);
+    platform::end_process(128 + sig);
+}
+
+void check_stop_signal_watched() {
+    if (g_watched) check_stop_signal(*g_watched);
+}
+
+}  // namespace pondrel
