@@ -17,4 +17,9 @@ void prepare_output() {}
 
 void wait_for_key(Stream) {}
 
+// Signals stay the process's own: the fuzzer handles them itself.
+void catch_stop_signals() {}
+int stop_signal() { return 0; }
+void end_process(int code) { std::_Exit(code); }
+
 }  // namespace pondrel::platform
