@@ -67,10 +67,16 @@ uint32_t holder_at(const PendingLinks& links, const EntryHeader& h) {
 // Makes `name` a link to `with_data`. A link that cannot be made leaves the
 // name an empty file: it is reported as a target that cannot be made, and
 // counted as not made instead of made.
-void link_name(Run& run, const char* with_data, const char* name) {
-    switch (platform::link_or_copy(run.start_dir, with_data, name)) {
+void link_name(Run& run, const char* with_data, const platform::FileId& data_file, const char* name) {
+    switch (platform::link_or_copy(run.start_dir, with_data, data_file, name)) {
         case platform::LinkEnd::linked: say_format("Note: %s linked to %s \n", name, with_data); return;
         case platform::LinkEnd::same_file: return;  // one file under two spellings
+        case platform::LinkEnd::swapped:
+            // Another process put something else under the data's name.
+            if (run.counts.files_made > 0) --run.counts.files_made;
+            ++run.counts.not_made;
+            report_unsafe_name(run, with_data);
+            return;
         case platform::LinkEnd::failed:
             if (run.counts.files_made > 0) --run.counts.files_made;
             report_cannot_create(run);
@@ -83,14 +89,14 @@ char g_waiting[kNameBufferSize];
 
 // Links every waiting member of the set to `h`'s name and drops them from
 // the record; returns how many there were.
-uint32_t link_waiting_members(Run& run) {
+uint32_t link_waiting_members(Run& run, const platform::FileId& file) {
     const EntryHeader& h = run.header;
     uint32_t seen = 0;
     drop_members(run.links, [&](const Member& m) {
         if (m.holds_data || !same_set(m, h)) return false;
         copy_name(run.links, m, g_waiting);
         // The same name again already holds the data.
-        if (std::strcmp(g_waiting, h.name) != 0) link_name(run, h.name, g_waiting);
+        if (std::strcmp(g_waiting, h.name) != 0) link_name(run, h.name, file, g_waiting);
         ++seen;
         return true;
     });
@@ -123,12 +129,12 @@ void link_set_member(Run& run, const platform::FileId& file) {
     if (h.data_size == 0) {
         if (holder == links.count) return wait_for_data(run, file);
         copy_name(links, links.members[holder], g_with_data);
-        link_name(run, g_with_data, h.name);
+        link_name(run, g_with_data, links.members[holder].file, h.name);
         return count_member(links, links.members[holder]);
     }
     // Members that each carry the data are written as separate files.
     if (holder < links.count) return count_member(links, links.members[holder]);
-    uint32_t seen = link_waiting_members(run) + 1;
+    uint32_t seen = link_waiting_members(run, file) + 1;
     // The data came before the set's last member: the rest are linked to it
     // as they come. Without room they stay separate files, as they would.
     if (seen < h.c_nlink) remember(links, h, file, true, h.c_nlink - seen);
@@ -172,7 +178,7 @@ void end_link_sets(Run& run) {
             Member& later = links.members[i];
             if (later.holds_data || !same_set(later, m)) continue;
             copy_name(links, later, g_waiting);
-            if (std::strcmp(g_waiting, g_with_data) != 0) link_name(run, g_with_data, g_waiting);
+            if (std::strcmp(g_waiting, g_with_data) != 0) link_name(run, g_with_data, m.file, g_waiting);
             later.holds_data = true;
         }
     }

@@ -53,15 +53,17 @@ enum class LinkEnd {
     linked,     // or copied
     same_file,  // both names lead to one file already: nothing was done
     failed,     // `name` is left as it was
+    swapped,    // `existing` is no longer the file `existing_id` says: nothing was done
 };
-// Gives the file `existing` the second name `name`, replacing what `name`
-// was in one step; where the file system cannot link, `name` gets a copy of
-// its bytes. Both names are beneath `start`, as for open_target.
-LinkEnd link_or_copy(Handle start, const char* existing, const char* name);
+// Gives the file `existing` (the run made it: `existing_id`, when known)
+// the second name `name`, replacing what `name` was in one step; where the
+// file system cannot link, `name` gets a copy of its bytes. Both names are
+// beneath `start`, as for open_target.
+LinkEnd link_or_copy(Handle start, const char* existing, const FileId& existing_id, const char* name);
+// The copy half of link_or_copy.
+LinkEnd copy_file(Handle start, const char* existing, const FileId& existing_id, const char* name);
 // Whether both names, beneath `start`, lead to one existing file.
 bool same_file(Handle start, const char* a, const char* b);
-// The copy half of link_or_copy.
-bool copy_file(Handle start, const char* existing, const char* name);
 // A new file by that name, made only when nothing has the name yet, for a
 // worker thread: safe to call on several threads at once. kNoHandle when
 // anything is in the way or the platform cannot do it without shared state;

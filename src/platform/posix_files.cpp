@@ -270,9 +270,10 @@ TargetResult open_target(Handle start, const char* name, const FileId& spare) {
 
 bool close_target(Handle h) { return close_target_descriptor(static_cast<int>(h)) == 0; }
 
-bool copy_file(Handle start, const char* existing, const char* name) {
-    int in = open_beneath(start_fd(start), existing, O_RDONLY);
-    if (in < 0) return false;
+namespace {
+
+// The copy half of link_or_copy, from `in`, already checked.
+bool copy_into(Handle start, int in, const char* name) {
     TargetResult out = open_target(start, name);
     bool ok = out.status == TargetStatus::opened;
     static unsigned char buffer[65536];
@@ -283,8 +284,21 @@ bool copy_file(Handle start, const char* existing, const char* name) {
         else ok = write_bytes(out.handle, buffer, got.count) == got.count;
     }
     if (out.status == TargetStatus::opened && !close_target(out.handle)) ok = false;
-    ::close(in);
     return ok;
+}
+
+}  // namespace
+
+LinkEnd copy_file(Handle start, const char* existing, const FileId& existing_id, const char* name) {
+    int in = open_beneath(start_fd(start), existing, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (in < 0) return LinkEnd::failed;
+    struct stat st;
+    LinkEnd end = LinkEnd::failed;
+    if (::fstat(in, &st) != 0) end = LinkEnd::failed;
+    else if (existing_id.known && !same_id(id_of(st), existing_id)) end = LinkEnd::swapped;
+    else if (copy_into(start, in, name)) end = LinkEnd::linked;
+    ::close(in);
+    return end;
 }
 
 bool same_file(Handle start, const char* a, const char* b) {
@@ -297,18 +311,28 @@ bool same_file(Handle start, const char* a, const char* b) {
 // The link is made under a temporary name and renamed over `name`, so a link
 // that fails leaves `name` as it was, and one file's two spellings ("./a"
 // and "a") are never taken for two files, one unlinked for the other.
-LinkEnd link_or_copy(Handle start, const char* existing, const char* name) {
+LinkEnd link_or_copy(Handle start, const char* existing, const FileId& existing_id, const char* name) {
     if (same_file(start, existing, name)) return LinkEnd::same_file;
     int dir = start_fd(start);
     size_t from_last = 0, to_last = 0;
     int from = open_parent(dir, existing, g_parent, sizeof g_parent, from_last);
     int to = from < 0 ? -1 : open_parent(dir, name, g_link_parent, sizeof g_link_parent, to_last);
-    bool linked = to >= 0 && make_and_rename(to, name + to_last, false, [from, to, existing, from_last](const char* temp) {
-                                 return ::linkat(from, existing + from_last, to, temp, 0);
+    bool swapped = false;
+    // The new name is checked before it replaces anything: a file put in
+    // place of the one the run made is never linked into the tree.
+    bool linked = to >= 0 && make_and_rename(to, name + to_last, false, [&](const char* temp) {
+                                 if (::linkat(from, existing + from_last, to, temp, 0) != 0) return -1;
+                                 if (!existing_id.known || same_id(id_in(to, temp), existing_id)) return 0;
+                                 ::unlinkat(to, temp, 0);
+                                 swapped = true;
+                                 errno = EXDEV;
+                                 return -1;
                              }) == 0;
     if (to >= 0 && to != dir) ::close(to);
     if (from >= 0 && from != dir) ::close(from);
-    return linked || copy_file(start, existing, name) ? LinkEnd::linked : LinkEnd::failed;
+    if (linked) return LinkEnd::linked;
+    if (swapped) return LinkEnd::swapped;
+    return copy_file(start, existing, existing_id, name);
 }
 
 // What a read_some gives for a pipe that holds no more for now.

@@ -264,8 +264,11 @@ TargetResult open_target(Handle, const char* name, const FileId& spare) {
 // Data cached by a network redirector may be refused only now.
 bool close_target(Handle h) { return CloseHandle(to_win(h)) != 0; }
 
-bool copy_file(Handle, const char* existing, const char* name) {
-    return to_wide(existing, g_from) && to_wide(name, g_to) && CopyFileW(g_from, g_to, FALSE) != 0;
+LinkEnd copy_file(Handle, const char* existing, const FileId& existing_id, const char* name) {
+    Seen seen;
+    if (existing_id.known && (!look_at(existing, seen) || !same_id(seen.id, existing_id))) return LinkEnd::swapped;
+    if (!to_wide(existing, g_from) || !to_wide(name, g_to)) return LinkEnd::failed;
+    return CopyFileW(g_from, g_to, FALSE) ? LinkEnd::linked : LinkEnd::failed;
 }
 
 bool same_file(Handle, const char* a, const char* b) {
@@ -276,8 +279,12 @@ bool same_file(Handle, const char* a, const char* b) {
 // The link is made under a temporary name and moved over `name`, so a link
 // that fails leaves `name` as it was, and one file's two spellings (".\a"
 // and "a") are never taken for two files, one deleted for the other.
-LinkEnd link_or_copy(Handle start, const char* existing, const char* name) {
+LinkEnd link_or_copy(Handle start, const char* existing, const FileId& existing_id, const char* name) {
     if (same_file(start, existing, name)) return LinkEnd::same_file;
+    // Everything is made on this one thread, so only another process can
+    // have put something else under the name since.
+    Seen seen;
+    if (existing_id.known && (!look_at(existing, seen) || !same_id(seen.id, existing_id))) return LinkEnd::swapped;
     const char* temp = temp_beside(name);
     if (!temp || !to_wide(existing, g_from) || !to_wide(temp, g_temp_wide) || !to_wide(name, g_to))
         return LinkEnd::failed;

@@ -79,6 +79,31 @@ TEST(SpareTheSource, APipeHasNoIdentity) {
     close(fds[1]);
 }
 
+// A name that no longer holds the file the run made there is never given a
+// second name, nor copied: someone else put it there.
+TEST(LinkOrCopy, RefusesANameThatIsNoLongerTheFileMade) {
+    ScratchDir dir;
+    write_file(dir / "data", "made by the run");
+    write_file(dir / "other", "put there since");
+    write_file(dir / "member", "");
+    Handle start = hold(dir);
+    FileId made{};
+    {
+        Handle h = open_for_reading((dir / "data").c_str());
+        made = identify(h);
+        close_handle(h);
+    }
+    ASSERT_TRUE(made.known);
+    std::filesystem::rename(dir / "other", dir / "data");
+
+    EXPECT_EQ(link_or_copy(start, "data", made, "member"), LinkEnd::swapped);
+    EXPECT_EQ(copy_file(start, "data", made, "copy"), LinkEnd::swapped);
+    EXPECT_EQ(read_file(dir / "member"), "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "copy"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "a temporary was left";
+    close_handle(start);
+}
+
 TEST(LinkOrCopy, ReplacesTheNameWithALinkOrACopy) {
     ScratchDir dir;
     std::filesystem::create_directory(dir / "sub");
@@ -86,13 +111,13 @@ TEST(LinkOrCopy, ReplacesTheNameWithALinkOrACopy) {
     write_file(dir / "sub/empty", "");
     Handle start = hold(dir);
 
-    EXPECT_EQ(link_or_copy(start, "data", "sub/empty"), LinkEnd::linked);
+    EXPECT_EQ(link_or_copy(start, "data", {}, "sub/empty"), LinkEnd::linked);
     // One file under two spellings is left alone, not unlinked for itself.
-    EXPECT_EQ(link_or_copy(start, "data", "./sub/../data"), LinkEnd::same_file);
+    EXPECT_EQ(link_or_copy(start, "data", {}, "./sub/../data"), LinkEnd::same_file);
     EXPECT_TRUE(same_file(start, "sub/empty", "data"));
     EXPECT_FALSE(same_file(start, "data", "missing"));
-    EXPECT_TRUE(copy_file(start, "data", "copy"));
-    EXPECT_FALSE(copy_file(start, "missing", "none"));
+    EXPECT_EQ(copy_file(start, "data", {}, "copy"), LinkEnd::linked);
+    EXPECT_EQ(copy_file(start, "missing", {}, "none"), LinkEnd::failed);
 
     struct stat data, linked, copied;
     ASSERT_EQ(stat((dir / "data").c_str(), &data), 0);
@@ -116,7 +141,7 @@ TEST(LinkOrCopy, NeverReachesOutOfTheStartDirectory) {
     std::filesystem::create_directory_symlink(outside.path(), dir / "out");
     Handle start = hold(dir);
 
-    EXPECT_EQ(link_or_copy(start, "data", "out/victim"), LinkEnd::failed);
+    EXPECT_EQ(link_or_copy(start, "data", {}, "out/victim"), LinkEnd::failed);
 
     EXPECT_EQ(read_file(outside / "victim"), "keep");
     close_handle(start);
