@@ -34,7 +34,10 @@ Step read_failed(Run& run) {
 }
 
 platform::ReadResult read_source(Run& run, void* dst, uint32_t n) {
+    check_stop_signal(run);
     platform::ReadResult got = unpacking(run) ? read_unpacked(run, dst, n) : read_outer(run, dst, n);
+    // A read a stop signal cut short is no fault of the source.
+    check_stop_signal(run);
     run.window.delivered += got.count;
     return got;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix_stop.h"
 
 namespace pondrel::platform {
 
@@ -36,20 +37,44 @@ namespace {
 std::atomic<int> g_stop_signal{0};
 pthread_t g_main_thread;
 bool g_catching = false;
+int g_wake[2] = {-1, -1};
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Only the main thread acts on a stop, so it is the one whose blocking call
 // must come back: a signal landing on another thread is passed on to it.
 void note_stop_signal(int sig) {
+    int saved_errno = errno;
     int none = 0;
-    g_stop_signal.compare_exchange_strong(none, sig);
+    if (g_stop_signal.compare_exchange_strong(none, sig) && g_wake[1] >= 0) {
+        char byte = 1;
+        if (::write(g_wake[1], &byte, 1) < 0) {
+        }
+    }
     if (!pthread_equal(pthread_self(), g_main_thread)) pthread_kill(g_main_thread, sig);
+    errno = saved_errno;
+}
+
+// Kept above the low numbers, so the source still opens as the descriptor
+// it always did (its number is printed).
+void make_wake_pipe() {
+    int made[2];
+    if (::pipe2(made, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    for (int i = 0; i < 2; ++i) {
+        g_wake[i] = ::fcntl(made[i], F_DUPFD_CLOEXEC, 64);
+        ::close(made[i]);
+    }
+    if (g_wake[0] >= 0 && g_wake[1] >= 0) return;
+    for (int& fd : g_wake) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
 }
 
 }  // namespace
 
 void catch_stop_signals() {
     g_main_thread = pthread_self();
+    if (g_wake[0] < 0) make_wake_pipe();
     for (int sig : kStopSignals) {
         struct sigaction old {};
         sigaction(sig, nullptr, &old);
@@ -64,6 +89,18 @@ void catch_stop_signals() {
 }
 
 int stop_signal() { return g_stop_signal.load(std::memory_order_relaxed); }
+
+bool wait_readable_unless_stopped(int fd) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    for (;;) {
+        if (stop_signal() != 0) return false;
+        int ready = ::poll(p, g_wake[0] >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return true;  // the read itself then says what is wrong
+        if (p[1].revents != 0) return false;
+        if (p[0].revents != 0) return true;
+    }
+}
 
 void end_process(int code) { std::_Exit(code); }
 
@@ -196,8 +233,11 @@ void wait_for_key(Stream shown_on) {
         // takes them together and the flushing restore drops any straggler.
         unsigned char key[32];
         ssize_t got;
-        do got = ::read(tty, key, sizeof key);
-        while (got < 0 && errno == EINTR && stop_signal() == 0);
+        got = -1;
+        while (wait_readable_unless_stopped(tty)) {
+            got = ::read(tty, key, sizeof key);
+            if (got >= 0 || errno != EINTR) break;
+        }
         if (got > 0 && key[0] == 0x1b) drain_escape_sequence(tty, g_raw);
     }
     restore_terminal();

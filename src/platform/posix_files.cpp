@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/posix_beneath.h"
 #include "platform/posix_close.h"
+#include "platform/posix_stop.h"
 
 namespace pondrel::platform {
 
@@ -377,8 +378,15 @@ bool readable_now(int fd) {
 
 ReadResult read_available(Handle h, void* dst, uint32_t n, bool wait) {
     int fd = static_cast<int>(h);
-    return read_fully(dst, n, [fd, wait](unsigned char* out, uint32_t want, uint32_t done) {
-        return (done > 0 || !wait) && !readable_now(fd) ? kWouldWait : ::read(fd, out, want);
+    return read_fully(dst, n, [fd, wait](unsigned char* out, uint32_t want, uint32_t done) -> ssize_t {
+        bool may_block = done == 0 && wait;
+        if (!may_block && !readable_now(fd)) return kWouldWait;
+        // A wait for the pipe's next bytes ends at a stop signal too.
+        if (may_block && !wait_readable_unless_stopped(fd)) {
+            errno = EINTR;
+            return -1;
+        }
+        return ::read(fd, out, want);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix_stop.h"
 
 namespace pondrel::platform {
 
@@ -21,5 +22,6 @@ void wait_for_key(Stream) {}
 void catch_stop_signals() {}
 int stop_signal() { return 0; }
 void end_process(int code) { std::_Exit(code); }
+bool wait_readable_unless_stopped(int) { return true; }
 
 }  // namespace pondrel::platform

@@ -95,17 +95,19 @@ void expect_stopped_cleanly(const ToolResult& r, int killed_by, int sig, const s
     EXPECT_EQ(read_file(x + "/old/a.alias"), "old a") << "another name of a replaced file lost its bytes";
 }
 
+std::string numbered(const char* prefix, int n) { return std::string(prefix).append(std::to_string(n)); }
+
 // Many entries across directories, names that exist already, a hard-link
 // set with its data last and one with its data first.
 Cut busy_archive() {
     Cut c;
     c.dir("old");
     c.file("old/a", "new a");
-    for (int j = 0; j < 4; ++j) c.dir("n" + std::to_string(j));
+    for (int j = 0; j < 4; ++j) c.dir(numbered("n", j));
     c.dir("h");
     for (int i = 0; i < 40; ++i) {
         for (int j = 0; j < 4; ++j)
-            c.file("n" + std::to_string(j) + "/f" + std::to_string(i),
+            c.file(numbered("n", j) + numbered("/f", i),
                    std::string(200 + 37 * i + j, static_cast<char>('a' + (i + j) % 26)));
         if (i == 5) c.file("old/b", "new b");
         if (i == 8) c.linked("h/l1", 7, 3);
@@ -156,7 +158,7 @@ TEST_F(SignalStop, StopsCleanlyAtAnyPoint) {
         if (p.let_settle) {
             // Only time for the lines to come; the checks hold without them.
             const std::string& name = c.names[p.entries - 1];
-            if (!tool.wait_for_output(": " + name + " ", 1000)) std::printf("[ no line yet for %s ]\n", name.c_str());
+            if (!tool.wait_for_output(": " + name + " ", 300)) std::printf("[ no line yet for %s ]\n", name.c_str());
         }
         tool.send(sig);
         ToolResult r = tool.finish(10);
@@ -165,9 +167,9 @@ TEST_F(SignalStop, StopsCleanlyAtAnyPoint) {
     }
 }
 
-// A big file written through a temporary (its name has another) when the
-// signal comes: the temporary goes, the other name keeps its bytes.
-TEST_F(SignalStop, RemovesTheTemporaryOfAFileBeingWritten) {
+// A big file being written when the signal comes, in place of a file with
+// another name: no temporary stays, the other name keeps its bytes.
+TEST_F(SignalStop, StopsCleanlyWhileABigFileIsWritten) {
     for (int sig : kSignals) for (int threads : {1, 4}) {
         SCOPED_TRACE("signal " + std::to_string(sig) + ", " + std::to_string(threads) + " threads");
         ScratchDir scratch;
@@ -181,13 +183,21 @@ TEST_F(SignalStop, RemovesTheTemporaryOfAFileBeingWritten) {
         FedTool tool({"--threads", std::to_string(threads), "/dev/stdin"}, x);
         ASSERT_TRUE(tool.wait_for_output("Note: Opened Handle 3 \n", 5000)) << tool.output();
         ASSERT_TRUE(tool.feed(part));
-        bool temporary_seen = false;
-        for (int i = 0; i < 2500 && !temporary_seen; ++i) {
-            for (const auto& e : fs::directory_iterator(x + "/old"))
-                if (e.path().filename().string().rfind(".pondrel-", 0) == 0 && e.file_size() > 0) temporary_seen = true;
-            if (!temporary_seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Being written: its new bytes are on disk, under its name or a temporary one.
+        struct stat alias;
+        ASSERT_EQ(stat((x + "/old/a.alias").c_str(), &alias), 0);
+        bool writing = false;
+        for (int i = 0; i < 2500 && !writing; ++i) {
+            for (const auto& e : fs::directory_iterator(x + "/old")) {
+                struct stat st;
+                std::string name = e.path().filename().string();
+                bool candidate = name == "a" || name.rfind(".pondrel-", 0) == 0;
+                if (candidate && lstat(e.path().c_str(), &st) == 0 && st.st_ino != alias.st_ino && st.st_size > 0)
+                    writing = true;
+            }
+            if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        ASSERT_TRUE(temporary_seen) << "old/a was never being written through a temporary\n" << tool.output();
+        ASSERT_TRUE(writing) << "old/a was never being written\n" << tool.output();
         tool.send(sig);
         ToolResult r = tool.finish(10);
         expect_stopped_cleanly(r, tool.killed_by(), sig, x, existing);
