@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/header_layout.h"
 #include "archive/source_window.h"
 #include "core/run_end.h"
 #include "extract/crlf_copy.h"
@@ -161,6 +162,17 @@ void say_extracting(const char* name, uint32_t file_size, uint32_t name_size, ui
                static_cast<unsigned long long>(offset));
 }
 
+namespace {
+
+// Archivers write 0 as the sum of a link, a directory or a device: only a
+// regular file's (or one of no type at all) is a sum of its data.
+bool sums_its_data(const EntryHeader& h) {
+    uint32_t type = h.c_mode & kTypeBits;
+    return h.has_check && (type == kRegularType || type == 0);
+}
+
+}  // namespace
+
 void note_damaged_data(Run& run, uint64_t data_from) {
     const EntryHeader& h = run.header;
     uint64_t lost = data_lost_to_damage(run, data_from, fed_offset(run, run.window.pos));
@@ -169,7 +181,7 @@ void note_damaged_data(Run& run, uint64_t data_from) {
                    static_cast<unsigned long long>(lost));
         ++run.counts.lost_files;
     }
-    if (h.has_check && run.data_sum != h.c_check) {
+    if (sums_its_data(h) && run.data_sum != h.c_check) {
         say_format("Note: %s fails its checksum \n", h.name);
         run.counts.lost = true;
     }

@@ -148,10 +148,12 @@ Step make_special(Run& run) {
     return copy_entry_data(run, platform::kNoHandle, DataEnd::as_claimed);
 }
 
-// Devices, FIFOs and sockets are never made; their data is passed over.
+// Devices, FIFOs and sockets are made only with -p, by a superuser; their
+// data is passed over. Without -p they are left out on purpose, as an
+// excluded entry is: no loss. With -p, one that cannot be made is.
 Step pass_over_special(Run& run) {
     say_format("Note: Special file not made - %s \n", run.header.name);
-    ++run.counts.not_made;
+    if (run.options.preserve) ++run.counts.not_made;
     return pass_over_data(run);
 }
 

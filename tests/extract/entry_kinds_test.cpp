@@ -41,7 +41,8 @@ struct KindCase {
 class EntryKind : public ::testing::TestWithParam<KindCase> {};
 
 // Each entry is followed by another, so data passed over must end where the
-// next header starts.
+// next header starts. Special files are left out on purpose without -p: no
+// loss, as with an excluded entry.
 TEST_P(EntryKind, DecidesWhatIsMade) {
     const KindCase& c = GetParam();
     ArchiveBuilder a;
@@ -58,9 +59,8 @@ TEST_P(EntryKind, DecidesWhatIsMade) {
                                                    : special_note("e");
     EXPECT_EQ(r.out, opening(in / "in.cpio") + line + file_line("next", 1, 5, next_data) +
                          trailer_end(std::max<size_t>(1, c.data.size()),
-                                     {c.made == Becomes::file ? 2ul : 1ul, c.made == Becomes::directory ? 1ul : 0ul,
-                                      c.made == Becomes::nothing ? 1ul : 0ul}));
-    EXPECT_EQ(r.status, c.made == Becomes::nothing ? 3 : 0);
+                                     {c.made == Becomes::file ? 2ul : 1ul, c.made == Becomes::directory ? 1ul : 0ul, 0ul}));
+    EXPECT_EQ(r.status, 0);
     std::map<std::string, std::string> want{{"next", "N"}};
     if (c.made == Becomes::file) want["e"] = c.data;
     if (c.made == Becomes::directory) want["e"] = "<dir>";

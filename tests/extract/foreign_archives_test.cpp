@@ -96,7 +96,7 @@ TEST_P(ForeignArchive, MakesTheTreeCpioMakes) {
 
     ToolResult r = run_tool({archive}, ours.path());
 
-    EXPECT_EQ(r.status, 3) << r.out;  // the FIFO is not made
+    EXPECT_EQ(r.status, 0) << r.out;  // the FIFO is left out on purpose: no loss
     EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Note: Special file not made - "), std::string::npos) << r.out;
     Tree want = read_as_made(theirs.path());

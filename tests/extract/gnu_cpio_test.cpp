@@ -71,4 +71,33 @@ TEST_P(GnuCpioArchive, ExtractsByteIdentical) {
 INSTANTIATE_TEST_SUITE_P(Formats, GnuCpioArchive, ::testing::Values("newc", "crc"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return name_part(info.param); });
 
+// GNU cpio writes 0 as the checksum of a link (and of a directory), so only
+// a regular file's sum is compared; a file's wrong sum is still said.
+TEST(GnuCpioCrc, ChecksOnlyRegularFilesSums) {
+    if (!have_cpio()) GTEST_SKIP() << "cpio is not installed";
+    ScratchDir tree, in, out, out_bad;
+    write_file(tree / "f", "hello\n");
+    std::filesystem::create_symlink("f", tree / "l");
+    std::filesystem::create_directory(tree / "d");
+    std::string archive = in / "tree.cpio";
+    std::string command = "cd " + shell_quoted(tree.path()) + " && printf 'd\\nf\\nl\\n' | cpio -o -H crc --quiet > " +
+                          shell_quoted(archive);
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    ToolResult r = run_tool({archive}, out.path());
+
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("checksum"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(out / "l"), "f");
+    std::string bytes = read_file(archive);
+    size_t data = bytes.find("hello\n");
+    ASSERT_NE(data, std::string::npos);
+    bytes[data] = 'j';
+    write_file(in / "bad.cpio", bytes);
+    ToolResult bad = run_tool({in / "bad.cpio"}, out_bad.path());
+    EXPECT_EQ(bad.status, 3) << bad.out;
+    EXPECT_NE(bad.out.find("Note: f fails its checksum \n"), std::string::npos) << bad.out;
+    EXPECT_EQ(bad.out.find("Note: l fails"), std::string::npos) << bad.out;
+}
+
 }  // namespace

@@ -34,6 +34,7 @@ void PrintTo(const LossCase& c, std::ostream* os) { *os << c.title; }
 std::string whole() { return ArchiveBuilder().dir("d").file("d/a.txt", "abc").file("b", "").trailer().bytes(); }
 std::string unsafe() { return ArchiveBuilder().file("a.txt", "a").file("../up", "u").trailer().bytes(); }
 std::string special() { return ArchiveBuilder().file("a.txt", "a").typed("fifo", 0010644).trailer().bytes(); }
+std::string socket() { return ArchiveBuilder().file("a.txt", "a").typed("sock", 0140644).trailer().bytes(); }
 std::string clash() { return ArchiveBuilder().dir("q").file("q", "data").file("a.txt", "a").trailer().bytes(); }
 std::string cut_in_stream() { return stream_cut_in_a_file(); }
 std::string plain_cut() { return ArchiveBuilder().file("a.txt", "a").file("big.bin", "0123456789").bytes().substr(0, 245); }
@@ -61,7 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
     Losses, ExitStatus,
     ::testing::Values(LossCase{"NothingLost", {}, whole, 0, 1},
                       LossCase{"UnsafeNameRefused", {}, unsafe, 3, 1},
-                      LossCase{"SpecialFileNotMade", {}, special, 3, 1},
+                      // Left out on purpose without -p, as an excluded one is;
+                      // with it, one that cannot be made (a socket never is) is lost.
+                      LossCase{"SpecialFileLeftOut", {}, special, 0, 1},
+                      LossCase{"SpecialFileNotMadeWithPreserve", {"-p"}, socket, 3, 1},
                       LossCase{"TargetCannotBeCreated", {}, clash, 3, 1},
                       LossCase{"FileCutShortInAStream", {}, cut_in_stream, 3, 1},
                       // Fatal stops keep their own status.
