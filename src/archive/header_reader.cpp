@@ -38,6 +38,17 @@ unsigned char signature_at(const SourceWindow& w, uint32_t p) {
     return (b[5] == '1' || b[5] == '2' || b[5] == '7') ? b[5] : 0;
 }
 
+// The old ASCII layout's 76-byte header: its signature, then 70 octal digits.
+// Anything else after 070707 is a newc header whose signature was damaged
+// (a newc mode field always holds an 8, a 9 or a letter), read as one.
+bool is_old_ascii_header(const SourceWindow& w, uint32_t at) {
+    constexpr uint32_t kOldFields = 70;
+    uint32_t end = std::min<uint32_t>(w.valid, at + 6 + kOldFields);
+    for (uint32_t p = at + 6; p < end; ++p)
+        if (w.bytes[p] < '0' || w.bytes[p] > '7') return false;
+    return true;
+}
+
 inline constexpr uint32_t kFieldCount = 13;
 // A header keeps its place with a field or two damaged, where the recovery
 // rules take it back; bytes after a signature with more fields than this not
@@ -329,7 +340,7 @@ Scan find_next_header(Run& run, bool after_trailer) {
         if (unpacking(run)) say_resumes_before(run, fed_offset(run, at));
         report_skipped(run, junk, w.offset);
         run.found_archive = true;
-        if (w.bytes[at + 5] == '7') {
+        if (w.bytes[at + 5] == '7' && is_old_ascii_header(w, at)) {
             say("Error: 070707 format cpio data not supported\n");
             fatal_stop(run);
             return Scan::stopped;

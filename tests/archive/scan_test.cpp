@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "support/archive_builder.h"
 #include "support/expected_archive.h"
 #include "support/tool_runner.h"
@@ -106,20 +108,40 @@ TEST_P(SecondEntryMagic, DecidesWhetherTheRunGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Magics, SecondEntryMagic,
                          ::testing::Values(MagicCase{"Plain", "070701", true}, MagicCase{"WithChecksum", "070702", true},
-                                           MagicCase{"OldAscii", "070707", false}),
+                                           // A newc header whose signature was damaged into the old one's.
+                                           MagicCase{"DamagedIntoOldAscii", "070707", true}),
                          [](const ::testing::TestParamInfo<MagicCase>& info) { return info.param.title; });
 
-TEST(OldAsciiArchive, IsRefusedAtItsFirstHeader) {
-    ArchiveBuilder a;
-    a.entry({"x", "data", "070707"}).trailer();
-    ScratchDir in, out;
-    write_file(in / "in.cpio", a.bytes());
+// A real header of the old layout is refused, first or after newc entries.
+TEST(OldAsciiArchive, IsRefusedAtItsHeader) {
+    for (bool after_newc : {false, true}) {
+        ArchiveBuilder a;
+        if (after_newc) a.dir("d");
+        a.raw(old_ascii_entry("x", "data") + old_ascii_entry("TRAILER!!!", ""));
+        ScratchDir in, out;
+        write_file(in / "in.cpio", a.bytes());
+
+        ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+        EXPECT_EQ(r.out, opening(in / "in.cpio") + (after_newc ? dir_line("d") : "") +
+                             "Error: 070707 format cpio data not supported\n" + stop_end({0, after_newc ? 1ul : 0ul}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_tree(out.path()).size(), after_newc ? 1u : 0u);
+    }
+}
+
+// GNU cpio's own old-layout archive is refused the same way.
+TEST(OldAsciiArchive, WrittenByGnuCpioIsRefused) {
+    if (std::system("command -v cpio >/dev/null 2>&1") != 0) GTEST_SKIP() << "cpio is not installed";
+    ScratchDir tree, in, out;
+    write_file(tree / "f", "old layout");
+    std::string command = "cd '" + tree.path() + "' && echo f | cpio -o -H odc --quiet > '" + (in / "in.cpio") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
 
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
     EXPECT_EQ(r.out, opening(in / "in.cpio") + "Error: 070707 format cpio data not supported\n" + stop_end({}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(read_tree(out.path()).empty());
 }
 
 // Zeros place the archive's first signature at `lead`; the first window

@@ -157,7 +157,7 @@ TEST_P(ClosedOutput, EveryEntryIsStillMadeWithTheSameExitStatus) {
     const ClosedCase& c = GetParam();
     ExpectedArchive e = many_entries(3000);
     // Far enough past the trailer that the scan goes on to the refused header.
-    std::string tail = std::string(2000, '\0') + ArchiveBuilder().entry({"old", "x", "070707"}).bytes();
+    std::string tail = std::string(2000, '\0') + old_ascii_entry("old", "x");
     ScratchDir in, out;
     write_file(in / "in.cpio", e.bytes() + (c.refused_at_end ? tail : ""));
     int p[2];

@@ -217,12 +217,12 @@ struct Inputs {
         write_file(dir / "t256", table);
         write_file(dir / "t255", table.substr(0, 255));
         write_file(dir / "good.cpio", ArchiveBuilder().file("a", "A").trailer().bytes());
-        write_file(dir / "old.cpio", ArchiveBuilder().entry({"a", "A", "070707"}).bytes());
+        write_file(dir / "old.cpio", old_ascii_entry("a", "A"));
         // A file named like the directory before it cannot be opened: a warning.
         write_file(dir / "clash.cpio", ArchiveBuilder().dir("q").file("q", "Q").file("b", "B").trailer().bytes());
         write_file(dir / "junk.cpio", std::string(200004, '\0') + ArchiveBuilder().file("a", "A").trailer().bytes());
         write_file(dir / "clash-old.cpio",
-                   ArchiveBuilder().dir("q").file("q", "Q").entry({"a", "A", "070707"}).bytes());
+                   ArchiveBuilder().dir("q").file("q", "Q").raw(old_ascii_entry("a", "A")).bytes());
     }
     std::vector<std::string> expand(const std::vector<std::string>& args) const {
         std::vector<std::string> out;

@@ -74,4 +74,12 @@ ArchiveBuilder& ArchiveBuilder::pad_to(uint32_t multiple) {
     return *this;
 }
 
+std::string old_ascii_entry(const std::string& name, const std::string& data) {
+    char fields[77];
+    // dev, ino, mode, uid, gid, nlink, rdev, mtime, namesize, filesize
+    std::snprintf(fields, sizeof fields, "070707%06o%06o%06o%06o%06o%06o%06o%011o%06o%011o", 1u, 2u, 0100644u, 0u, 0u, 1u,
+                  0u, 0u, static_cast<unsigned>(name.size() + 1), static_cast<unsigned>(data.size()));
+    return std::string(fields, 76) + name + std::string(1, '\0') + data;
+}
+
 }  // namespace testing_support

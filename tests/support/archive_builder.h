@@ -41,6 +41,10 @@ private:
     std::string out_;
 };
 
+// An entry of the old ASCII layout (070707, 76-byte octal header), as
+// `cpio -H odc` writes it; the tool refuses such archives.
+std::string old_ascii_entry(const std::string& name, const std::string& data);
+
 // The 110-byte header alone, for tests that place it by hand.
 std::string header(const EntrySpec& layout);
 
