@@ -320,8 +320,13 @@ Scan find_next_header(Run& run, bool after_trailer) {
         // its last bytes are scanned again with those that follow.
         if (w.cut_short) limit = w.valid - std::min(w.left(), kLongestMagic - 1);
         uint32_t at = scan_window(run, limit);
+        uint64_t junk_before = junk.junk;
         count_junk(junk, w.bytes + w.pos, at - w.pos);
-        count_passed(run, passed, came_out(run, w.pos, at));
+        // Padding, and the NULs that fill a block or a partition after a
+        // trailer, are no junk: they count toward no warning.
+        uint64_t fill = (at - w.pos) - (junk.junk - junk_before);
+        uint32_t came = came_out(run, w.pos, at);
+        count_passed(run, passed, came > fill ? came - static_cast<uint32_t>(fill) : 0);
         note_passed(run, w.bytes + w.pos, at - w.pos);
         w.offset += at - w.pos;
         w.pos = at;

@@ -112,6 +112,35 @@ INSTANTIATE_TEST_SUITE_P(Magics, SecondEntryMagic,
                                            MagicCase{"DamagedIntoOldAscii", "070707", true}),
                          [](const ::testing::TestParamInfo<MagicCase>& info) { return info.param.title; });
 
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// NULs after a trailer fill a tape block or a flash partition: however many,
+// they warn of nothing and wait for no key; junk after them still does.
+TEST(TrailerFill, CountsTowardNoWarning) {
+    struct Case {
+        size_t nuls;
+        std::string junk;
+        size_t warnings;
+    };
+    for (const Case& c : {Case{300000, "", 0}, Case{2500000, "", 0}, Case{300000, std::string(250000, 'x'), 2}}) {
+        ExpectedArchive e;
+        e.file("x", "data");
+        e.archive.trailer().raw(std::string(c.nuls, '\0') + c.junk);
+        ScratchDir in, out;
+        write_file(in / "in.cpio", e.bytes());
+
+        ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+        EXPECT_EQ(count_of(r.out, kNoSignature), c.warnings) << c.nuls << " " << c.junk.size() << "\n" << r.out;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_tree(out.path()), e.tree);
+    }
+}
+
 // A real header of the old layout is refused, first or after newc entries.
 TEST(OldAsciiArchive, IsRefusedAtItsHeader) {
     for (bool after_newc : {false, true}) {
