@@ -4,6 +4,7 @@
 #include "core/run_end.h"
 #include "extract/data_copy.h"
 #include "extract/entry_data.h"
+#include "extract/entry_kind.h"
 #include "extract/translate.h"
 
 namespace pondrel {
@@ -29,11 +30,16 @@ uint32_t drop_crs(SourceWindow& w, uint32_t owed, bool& held_cr, uint32_t& used)
     return made;
 }
 
-bool put(Run& run, platform::Handle target, unsigned char* data, uint32_t n) {
+// A link's text ends at its first NUL here too: nothing after it is written.
+bool put(Run& run, platform::Handle& target, unsigned char* data, uint32_t n) {
     sum_data(run, data, n);
-    translate_piece(run.table, run.header.name, data, n);
-    if (run.link_text.keep) keep_link_text(run.link_text, data, n);
-    return target == platform::kNoHandle || platform::write_bytes(target, data, n) == n;
+    uint32_t kept = n;
+    bool text_ended = target != platform::kNoHandle && is_symlink(run.header) && text_ends_in(data, kept);
+    translate_piece(run.table, run.header.name, data, kept);
+    if (run.link_text.keep) keep_link_text(run.link_text, data, kept);
+    bool written = target == platform::kNoHandle || platform::write_bytes(target, data, kept) == kept;
+    if (text_ended) target = platform::kNoHandle;
+    return written;
 }
 
 // The window is used up with more owed: the next one, unless the source

@@ -20,14 +20,16 @@ void move_on(SourceWindow& w, uint32_t n) {
     w.offset += n;
 }
 
-// A link's text ends at its first NUL (the kernel's own writer adds one):
-// `piece` is cut there when one is in it.
+}  // namespace
+
 bool text_ends_in(const unsigned char* data, uint32_t& piece) {
     const void* nul = std::memchr(data, 0, piece);
     if (!nul) return false;
     piece = static_cast<uint32_t>(static_cast<const unsigned char*>(nul) - data);
     return true;
 }
+
+namespace {
 
 // Writes the data straight out of the window, piece by piece; with no target
 // the data is passed over as if written. A link's text is written up to its

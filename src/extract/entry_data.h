@@ -34,6 +34,9 @@ void cut_short(Run& run);
 inline bool data_whole(const EntryHeader& h) { return !h.cut_short; }
 // Adds a piece of a link's data to its text, while run.link_text.keep is set.
 void keep_link_text(LinkText& link, const unsigned char* data, uint32_t n);
+// A link's text ends at its first NUL (the kernel's own writer adds one):
+// `piece` is cut there when one is in it.
+bool text_ends_in(const unsigned char* data, uint32_t& piece);
 // "Extracting: ..." for a file entry, with `pos` on its first data byte.
 void say_entry_line(const Run& run);
 // The same for an entry whose data begins at `offset`.

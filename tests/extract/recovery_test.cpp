@@ -320,6 +320,21 @@ TEST(TextTransfer, OffTheAlignmentIsAdjustedAsBefore) {
     EXPECT_EQ(read_tree(out.path()), want);
 }
 
+// A link's text, taken back like any text, still ends at its first NUL.
+TEST(TextTransfer, LinkTextEndsAtItsFirstNul) {
+    const std::string text = "p\nq\nr\ns\n";
+    const std::string data = text + std::string(1, '\0') + "after the NUL";
+    ArchiveBuilder a;
+    a.typed("l", 0120777, data).file("f", "x").trailer();
+    ScratchDir in, out;
+    ToolResult r = run_on(with_crlf(a.bytes()), in, out, false);
+
+    EXPECT_NE(r.out.find(crlf_note("l", data.size() + 4)), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(out / "l"), text);
+    EXPECT_EQ(read_file(out / "f"), "x");
+}
+
 // Windows text files in an intact archive keep their CR LF.
 TEST(TextTransfer, IntactCrLfFilesAreLeftAlone) {
     ExpectedArchive e;
