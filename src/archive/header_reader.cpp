@@ -355,6 +355,17 @@ Scan find_next_header(Run& run, bool after_trailer) {
     }
 }
 
+namespace {
+
+// A name too long to keep may well run past a full window: the entry is
+// refused, and passed by its sizes, so nothing hides in the rest of it.
+bool passes_by_its_size(const SourceWindow& w, const EntryHeader& h, uint64_t name_end) {
+    return h.name_too_long && h.c_namesize > kNameBufferSize && (w.full() || w.cut_short) &&
+           name_end - w.valid < kWindowSize;
+}
+
+}  // namespace
+
 void decode_header(Run& run) {
     const SourceWindow& w = run.window;
     EntryHeader& h = run.header;
@@ -392,7 +403,7 @@ void decode_header(Run& run) {
     // A name size that reaches past the data cannot be right (a real name
     // always fits a topped-up window): move by the name as found instead.
     uint64_t name_end = uint64_t(w.pos) + kHeaderSize + h.c_namesize;
-    h.name_span = name_end <= w.valid ? h.c_namesize : h.name_length + 1;
+    h.name_span = name_end <= w.valid || passes_by_its_size(w, h, name_end) ? h.c_namesize : h.name_length + 1;
 
     if (nul) mend_name_size(run);
     mend_file_size(run);

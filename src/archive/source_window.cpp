@@ -102,6 +102,14 @@ void end_window_at(Run& run, uint32_t consumed) {
 
 Step compact(Run& run) {
     SourceWindow& w = run.window;
+    // An entry's name ran past the window: the bytes of it still to come are
+    // passed over with it, as data spilled past the window is.
+    if (w.pos > w.valid && (w.full() || w.cut_short)) {
+        uint32_t spill = w.pos - w.valid;
+        if (read_into_window(run, 0) == Step::end) return Step::end;
+        w.pos = spill;
+        return Step::go_on;
+    }
     uint32_t keep = w.left();
     std::memmove(w.bytes, w.bytes + w.pos, keep);
     return read_into_window(run, keep);

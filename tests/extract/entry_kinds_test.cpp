@@ -552,6 +552,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NearEndCase{999, 1100, false}, NearEndCase{1000, 1000, false}, NearEndCase{1000, 112, true},
                       NearEndCase{1000, 4, false}, NearEndCase{4096, 4208, false}, NearEndCase{4096, 300, true},
                       NearEndCase{5000, 4200, false}, NearEndCase{5000, 8, false}));
+// A refused name running past a full window is passed by its sizes: an
+// entry stored in the rest of its name, or in its data, is never made.
+TEST(LongNameNearWindowEnd, HidesNoEntryInWhatIsPassedOver) {
+    const std::string hidden = ArchiveBuilder().file("hidden", "H").bytes();
+    for (uint32_t before : {4200u, 4600u, 5100u}) {
+        for (bool in_name : {false, true}) {
+            std::string name(5000, 'n');
+            std::string data = binary_data(5000, 4);
+            if (in_name) name.replace(4400, hidden.size(), hidden);
+            else data.replace(4200, hidden.size(), hidden);
+            const uint32_t header_at = 30000 - before;
+            ArchiveBuilder a;
+            a.file("p", binary_data(header_at - 112, 3));
+            ASSERT_EQ(a.size(), header_at);
+            if (in_name) a.dir(name);
+            else a.file(name, data);
+            a.file("after", "A").trailer();
+            ScratchDir in, out;
+            write_file(in / "in.cpio", a.bytes());
+
+            ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+            EXPECT_EQ(r.out.find("hidden"), std::string::npos) << before << " " << in_name << "\n" << r.out;
+            EXPECT_EQ(r.out.find("Skipped"), std::string::npos) << before << " " << in_name << "\n" << r.out;
+            std::map<std::string, std::string> tree = read_tree(out.path());
+            EXPECT_EQ(tree.count("hidden"), 0u) << before << " " << in_name;
+            EXPECT_EQ(tree["after"], "A") << before << " " << in_name;
+            EXPECT_EQ(r.status, 3) << before << " " << in_name;  // the refused name is a loss
+        }
+    }
+}
+
 // The longest name kept whole: with any directory in front it is a path
 // longer than some systems take.
 INSTANTIATE_TEST_SUITE_P(
