@@ -103,8 +103,11 @@ struct LinkText {
     char text[kNameBufferSize] = {};
 };
 
+// Room for members waiting for their set's data, and apart from it for
+// members holding the data, so neither kind takes the other's.
 inline constexpr uint32_t kMaxPendingLinks = 1024;
 inline constexpr uint32_t kPendingNameRoom = 256 * 1024;
+inline constexpr uint32_t kMaxForgottenSets = 256;
 
 // Members of hard-link sets made empty while they wait for the member that
 // carries the set's data, and members written with the data while later
@@ -117,10 +120,20 @@ struct PendingLinks {
         bool holds_data;
         uint32_t to_come;  // members of the set not seen yet, for one holding the data
     };
-    Member members[kMaxPendingLinks];
+    Member members[2 * kMaxPendingLinks];
     uint32_t count = 0;
-    char names[kPendingNameRoom];
+    uint32_t kind_count[2] = {};  // waiting members, members holding data
+    char names[2 * kPendingNameRoom];
     uint32_t names_used = 0;
+    uint32_t kind_names[2] = {};
+    // Sets whose data member found no room: their later members stay empty,
+    // and say so. Past this many, any set still waiting at its end may be one.
+    struct SetId {
+        uint32_t ino, devmajor, devminor;
+    };
+    SetId forgotten[kMaxForgottenSets];
+    uint32_t forgotten_count = 0;
+    bool forgot_more = false;
 };
 
 inline constexpr uint32_t kMaxDeferredDirs = 4096;

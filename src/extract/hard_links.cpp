@@ -31,12 +31,37 @@ void copy_name(const PendingLinks& links, const Member& m, char* out) {
 
 bool remember(PendingLinks& links, const EntryHeader& h, const platform::FileId& file, bool holds_data,
               uint32_t to_come) {
-    if (links.count == kMaxPendingLinks || kPendingNameRoom - links.names_used < h.name_length) return false;
+    uint32_t kind = holds_data ? 1 : 0;
+    if (links.kind_count[kind] == kMaxPendingLinks || kPendingNameRoom - links.kind_names[kind] < h.name_length)
+        return false;
     links.members[links.count++] = {h.c_ino, h.c_devmajor, h.c_devminor, links.names_used, h.name_length,
                                     file, holds_data, to_come};
     std::memcpy(links.names + links.names_used, h.name, h.name_length);
     links.names_used += h.name_length;
+    ++links.kind_count[kind];
+    links.kind_names[kind] += h.name_length;
     return true;
+}
+
+bool in_forgotten_set(const PendingLinks& links, const EntryHeader& h) {
+    for (uint32_t i = 0; i < links.forgotten_count; ++i) {
+        const PendingLinks::SetId& s = links.forgotten[i];
+        if (s.ino == h.c_ino && s.devmajor == h.c_devmajor && s.devminor == h.c_devminor) return true;
+    }
+    return false;
+}
+
+void forget_set(PendingLinks& links, const EntryHeader& h) {
+    if (links.forgotten_count == kMaxForgottenSets) {
+        links.forgot_more = true;
+        return;
+    }
+    links.forgotten[links.forgotten_count++] = {h.c_ino, h.c_devmajor, h.c_devminor};
+}
+
+void say_stays_empty(Run& run, const char* name) {
+    say_format("Note: Too many hard links to remember - %s stays empty \n", name);
+    run.counts.lost = true;
 }
 
 // Drops every member for which `drop(member)` says so, packing the rest
@@ -47,7 +72,12 @@ void drop_members(PendingLinks& links, Drop drop) {
     uint32_t used = 0;
     for (uint32_t i = 0; i < links.count; ++i) {
         Member m = links.members[i];
-        if (drop(m)) continue;
+        if (drop(m)) {
+            uint32_t kind = m.holds_data ? 1 : 0;
+            --links.kind_count[kind];
+            links.kind_names[kind] -= m.name_length;
+            continue;
+        }
         std::memmove(links.names + used, links.names + m.name_at, m.name_length);
         m.name_at = used;
         used += m.name_length;
@@ -112,10 +142,8 @@ void count_member(PendingLinks& links, Member& holder) {
 
 void wait_for_data(Run& run, const platform::FileId& file) {
     const EntryHeader& h = run.header;
-    if (!remember(run.links, h, file, false, 0)) {
-        say_format("Note: Too many hard links to remember - %s stays empty \n", h.name);
-        run.counts.lost = true;
-    }
+    // The set's data came already, to a member there was no room to keep.
+    if (in_forgotten_set(run.links, h) || !remember(run.links, h, file, false, 0)) say_stays_empty(run, h.name);
 }
 
 }  // namespace
@@ -137,7 +165,7 @@ void link_set_member(Run& run, const platform::FileId& file) {
     uint32_t seen = link_waiting_members(run, file) + 1;
     // The data came before the set's last member: the rest are linked to it
     // as they come. Without room they stay separate files, as they would.
-    if (seen < h.c_nlink) remember(links, h, file, true, h.c_nlink - seen);
+    if (seen < h.c_nlink && !remember(links, h, file, true, h.c_nlink - seen)) forget_set(links, h);
 }
 
 bool names_written_member(const Run& run) {
@@ -172,6 +200,11 @@ void end_link_sets(Run& run) {
         const Member& m = links.members[first];
         if (m.holds_data) continue;
         copy_name(links, m, g_with_data);
+        // Its data may have gone to a member there was no room to keep.
+        if (links.forgot_more) {
+            say_stays_empty(run, g_with_data);
+            continue;
+        }
         // Later members of the set are linked to this first one, and each
         // dropped so that it is not taken for the first of another round.
         for (uint32_t i = first + 1; i < links.count; ++i) {
@@ -184,6 +217,10 @@ void end_link_sets(Run& run) {
     }
     links.count = 0;
     links.names_used = 0;
+    links.kind_count[0] = links.kind_count[1] = 0;
+    links.kind_names[0] = links.kind_names[1] = 0;
+    links.forgotten_count = 0;
+    links.forgot_more = false;
 }
 
 }  // namespace pondrel

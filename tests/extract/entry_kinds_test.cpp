@@ -234,6 +234,67 @@ TEST(HardLinks, MembersBeyondTheRecordStayEmpty) {
     }
 }
 
+// A member holding its set's data has room of its own: a record full of
+// waiting members leaves it room, and its later members are linked to it.
+TEST(HardLinks, DataMemberFindsRoomBesideAFullRecord) {
+    ArchiveBuilder a;
+    char name[32];
+    for (int i = 0; i < 1024; ++i) {
+        std::snprintf(name, sizeof name, "w%04d", i);
+        a.linked(name, 100 + i, 2);
+    }
+    a.linked("x1", 9, 3, "XX");
+    for (int i = 0; i < 1024; ++i) {
+        std::snprintf(name, sizeof name, "d%04d", i);
+        a.linked(name, 100 + i, 2, "d");
+    }
+    a.linked("x2", 9, 3).linked("x3", 9, 3).trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", a.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() - 2000);
+    EXPECT_EQ(read_file(out / "x2"), "XX");
+    EXPECT_EQ(read_file(out / "x3"), "XX");
+    EXPECT_EQ(read_file(out / "w0005"), "d");
+    if (!windows_mode()) {
+        EXPECT_EQ(inode_of(out / "x1"), inode_of(out / "x3"));
+    }
+}
+
+// Beyond the room for data members too, the later members of a set whose
+// data could not be kept stay empty and say so: a loss, never one silent
+// empty file.
+TEST(HardLinks, LaterMembersOfAForgottenDataMemberSayTheyStayEmpty) {
+    ArchiveBuilder a;
+    char name[32];
+    for (int i = 0; i < 1024; ++i) {
+        std::snprintf(name, sizeof name, "h%04d", i);
+        a.linked(name, 100 + i, 2, "h");
+    }
+    a.linked("x1", 9, 3, "XX");
+    for (int i = 0; i < 1024; ++i) {
+        std::snprintf(name, sizeof name, "l%04d", i);
+        a.linked(name, 100 + i, 2);
+    }
+    a.linked("x2", 9, 3).linked("x3", 9, 3).trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", a.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.status, 3);
+    for (const char* later : {"x2", "x3"}) {
+        EXPECT_NE(r.out.find("Note: Too many hard links to remember - " + std::string(later) + " stays empty \n"),
+                  std::string::npos)
+            << later;
+        EXPECT_EQ(read_file(out / later), "") << later;
+    }
+    EXPECT_EQ(read_file(out / "x1"), "XX");
+    EXPECT_EQ(read_file(out / "l0007"), "h");
+}
+
 // --- hard-link sets whose data or names are not where writers put them -------
 
 // Appends a member of set `ino` and returns its "Extracting" line.
