@@ -1,6 +1,7 @@
 # Two entry points: `make run` and `make test`. Everything else is a helper.
 BUILD       ?= build
 ASAN_BUILD  ?= build-asan
+TSAN_BUILD  ?= build-tsan
 ARCHIVE     ?= examples/sample.cpio
 RUN_DIR     ?= $(BUILD)/run-output
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
@@ -23,7 +24,7 @@ configure = @mkdir -p $(1) && cmake -S $(or $(3),.) -B $(1) $(2) >$(1)/configure
 
 .PHONY: bench-recovery bench-recovery-smoke bench-recovery-builds bench-recovery-packed
 .PHONY: test-first-run
-.PHONY: all build run test test-release test-asan windows test-windows test-fuzz fuzz fuzz-build binary install deb clean bench-translate bench-translate-smoke bench bench-smoke bench-probe
+.PHONY: all build run test test-release test-asan test-tsan windows test-windows test-fuzz fuzz fuzz-build binary install deb clean bench-translate bench-translate-smoke bench bench-smoke bench-probe
 
 all: build
 
@@ -43,7 +44,7 @@ run: binary
 # Installs the test tools first when run as root, else names them and stops.
 test:
 	@tests/packages.sh test
-	@$(MAKE) test-release test-asan test-fuzz
+	@$(MAKE) test-release test-asan test-tsan test-fuzz
 
 test-release:
 	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=ON)
@@ -54,6 +55,21 @@ test-asan:
 	$(call configure,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DPONDREL_SANITIZE=ON -DPONDREL_TESTS=ON)
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The tests start the tool as a child with its standard error gone, so every
+# process, child or test, writes its ThreadSanitizer reports into
+# $(TSAN_BUILD)/tsan-reports, and any report there fails the run, whatever
+# the test made of the child's exit status (66 after a report).
+TSAN_REPORTS = $(abspath $(TSAN_BUILD))/tsan-reports
+TSAN_RUN_OPTIONS = halt_on_error=1 second_deadlock_stack=1 exitcode=66 log_path=$(TSAN_REPORTS)/report
+test-tsan:
+	$(call configure,$(TSAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DPONDREL_TSAN=ON -DPONDREL_TESTS=ON)
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
+	TSAN_OPTIONS="$(TSAN_RUN_OPTIONS)" ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS); status=$$?; \
+	  if [ -n "$$(ls -A $(TSAN_REPORTS))" ]; then cat $(TSAN_REPORTS)/*; \
+	    echo "== ThreadSanitizer reports in $(TSAN_REPORTS): $$(ls $(TSAN_REPORTS) | wc -l)"; exit 1; fi; \
+	  exit $$status
 
 # Installing and packaging need the binary alone, not the tests; the build
 # packages are checked first, installed when run as root.
@@ -160,4 +176,4 @@ bench-recovery-smoke: bench-recovery-builds
 
 # Never past a mount point: a first-run root may still have the host's /dev.
 clean:
-	rm -rf --one-file-system $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD)
+	rm -rf --one-file-system $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD)

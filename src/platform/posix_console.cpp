@@ -124,13 +124,15 @@ void print_to(Stream stream, const char* text, size_t n) {
 namespace {
 
 // Saved so that a signal during the wait can put the terminal back, and a
-// continue after a stop can take the wait's settings again.
-int g_tty = -1;
+// continue after a stop can take the wait's settings again. A handler may
+// run on any thread: the settings are written before the terminal is.
+std::atomic<int> g_tty{-1};
 struct termios g_saved;
 struct termios g_raw;
 
 void restore_terminal() {
-    if (g_tty >= 0) tcsetattr(g_tty, TCSAFLUSH, &g_saved);
+    int tty = g_tty.load(std::memory_order_acquire);
+    if (tty >= 0) tcsetattr(tty, TCSAFLUSH, &g_saved);
 }
 
 void set_handler(int sig, void (*handler)(int)) {
@@ -154,7 +156,8 @@ void restore_and_note(int sig) {
 }
 
 void take_wait_settings(int) {
-    if (g_tty >= 0) tcsetattr(g_tty, TCSANOW, &g_raw);
+    int tty = g_tty.load(std::memory_order_acquire);
+    if (tty >= 0) tcsetattr(tty, TCSANOW, &g_raw);
 }
 
 // Ctrl-Z: the shell gets its terminal as it was, then the process stops
@@ -225,7 +228,7 @@ void wait_for_key(Stream shown_on) {
     g_raw.c_cc[VTIME] = 0;
 
     struct sigaction old[kWaitSignalCount];
-    g_tty = tty;
+    g_tty.store(tty, std::memory_order_release);
     catch_wait_signals(old);
 
     if (tcsetattr(tty, TCSAFLUSH, &g_raw) == 0) {
@@ -240,9 +243,10 @@ void wait_for_key(Stream shown_on) {
         }
         if (got > 0 && key[0] == 0x1b) drain_escape_sequence(tty, g_raw);
     }
-    restore_terminal();
+    // Let go first, so no handler puts the wait's settings back after this.
+    g_tty.store(-1, std::memory_order_release);
+    tcsetattr(tty, TCSAFLUSH, &g_saved);
     release_wait_signals(old);
-    g_tty = -1;
     ::close(tty);
 }
 
