@@ -98,7 +98,7 @@ void queue_slot(BlockPool& p, uint32_t s) {
 }  // namespace
 
 uint32_t block_workers(uint32_t most) {
-    uint32_t cores = std::thread::hardware_concurrency();
+    static const uint32_t cores = std::thread::hardware_concurrency();  // the system reads a file for it
     if (cores < 2) return 0;
     return std::min({most, kMaxWorkers, cores});
 }

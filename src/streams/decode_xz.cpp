@@ -181,7 +181,7 @@ void queue_mark(Run& run, XzState& st, XzJob::Kind kind, bool next_stream = fals
     job->kind = kind;
     job->at = run.stream.taken;
     job->next_stream = next_stream;
-    st.pool.submit(std::move(job));
+    st.pool.submit(std::move(job), false);
     if (kind == XzJob::Kind::damage) st.part = Part::done;
 }
 
@@ -244,7 +244,7 @@ bool read_block_header(Run& run, XzState& st, const OuterView& v) {
         outer_take(run, static_cast<uint32_t>(header_size));
         job->kind = XzJob::Kind::here;
         st.waiting = true;
-        st.pool.submit(std::move(job));
+        st.pool.submit(std::move(job), false);
         return true;
     }
     if (run.stream.outer.keep_all && st.pool.in_flight() > 0 && job->at + h.total() > kTrialBytes) {
@@ -263,7 +263,7 @@ bool read_block_header(Run& run, XzState& st, const OuterView& v) {
     // while the threads decode those after it.
     if (st.pool.in_flight() == 0) {
         job->kind = XzJob::Kind::copied_here;
-        st.pool.submit(std::move(job));
+        st.pool.submit(std::move(job), false);
         return true;
     }
     job->out.reset(new unsigned char[h.block.uncompressed_size + 1]);

@@ -15,14 +15,18 @@ namespace pondrel {
 
 // Threads for the decoders that split a stream into blocks: measured, more
 // than four only added memory, since the writing of files is the limit then.
-inline uint32_t block_threads() { return std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, 4); }
+// Asked once: the system reads a file for it, and every trial would ask.
+inline uint32_t block_threads() {
+    static const uint32_t threads = std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, 4);
+    return threads;
+}
 
+// The threads start with the first job that needs one: a trial that fails
+// before it queues any work, as most stream magics in junk do, starts none.
 template <class Job>
 class OrderedPool {
 public:
-    OrderedPool(uint32_t threads, void (*work)(Job&)) : work_(work) {
-        for (uint32_t i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
-    }
+    OrderedPool(uint32_t threads, void (*work)(Job&)) : wanted_(threads), work_(work) {}
     OrderedPool(const OrderedPool&) = delete;
     OrderedPool& operator=(const OrderedPool&) = delete;
     // Jobs not yet started are dropped; those under way are finished first.
@@ -35,10 +39,14 @@ public:
         for (std::thread& t : threads_) t.join();
     }
 
-    void submit(std::unique_ptr<Job> job) {
+    // A job that needs no work (a mark in the stream's order, or one the
+    // caller does itself) is done as it is queued, and is given back in turn.
+    void submit(std::unique_ptr<Job> job, bool needs_work = true) {
+        if (needs_work && threads_.empty())
+            for (uint32_t i = 0; i < wanted_; ++i) threads_.emplace_back([this] { serve(); });
         {
             std::lock_guard<std::mutex> hold(lock_);
-            slots_.push_back({std::move(job), false});
+            slots_.push_back({std::move(job), !needs_work, !needs_work});
         }
         changed_.notify_all();
     }
@@ -50,7 +58,7 @@ public:
         changed_.wait(hold, [&] { return slots_.front().done; });
         std::unique_ptr<Job> job = std::move(slots_.front().job);
         slots_.pop_front();
-        --started_;
+        if (started_ > 0) --started_;
         return job;
     }
 
@@ -63,6 +71,7 @@ private:
     struct Slot {
         std::unique_ptr<Job> job;
         bool done;
+        bool taken;  // by a thread, or done as it was queued
     };
 
     // Jobs start in the order they came, so the oldest is always under way
@@ -70,9 +79,13 @@ private:
     void serve() {
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
-            changed_.wait(hold, [&] { return stop_ || started_ < slots_.size(); });
+            changed_.wait(hold, [&] {
+                while (started_ < slots_.size() && slots_[started_].taken) ++started_;
+                return stop_ || started_ < slots_.size();
+            });
             if (stop_) return;
             Slot& slot = slots_[started_++];
+            slot.taken = true;
             hold.unlock();
             work_(*slot.job);
             hold.lock();
@@ -81,11 +94,12 @@ private:
         }
     }
 
+    uint32_t wanted_;
     void (*work_)(Job&);
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<Slot> slots_;  // in the order submitted; the front is the oldest
-    size_t started_ = 0;      // slots at the front that a thread has taken
+    size_t started_ = 0;      // slots at the front that are taken
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };
