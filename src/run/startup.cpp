@@ -43,10 +43,11 @@ void print_help() {
         "                       also owners, device nodes and FIFOs\n"
         "      --max-memory MIB   cap each decoder's memory at MIB mebibytes\n"
         "      --no-wait        never wait for a key\n"
+        "      --threads N      make files on N threads (at most 4 are used; 1: all on one)\n"
         "With --list, --examine or --to-stdout every other line goes to standard error.\n"
         "Exit status: 0 extracted, 1 fatal stop or no archive found, 2 no source given\n"
         "or options that make no sense, 3 extracted but something was lost,\n"
-        "255 translator missing or shorter than 256 bytes.\n"
+        "255 translator missing or shorter than 256 bytes, 128 + N stopped by signal N.\n"
         "Every line it prints is explained in the manual: man pondrel\n");
 }
 
