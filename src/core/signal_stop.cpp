@@ -1,5 +1,7 @@
 #include "core/signal_stop.h"
 
+#include <thread>
+
 #include "core/say.h"
 
 namespace pondrel {
@@ -8,17 +10,21 @@ namespace {
 
 Run* g_watched = nullptr;
 bool g_stopping = false;  // the stop's own lines must not start it again
+// Only the thread that runs the extraction may end it: the others' state
+// is what the stop takes back.
+std::thread::id g_main;
 
 }  // namespace
 
 void watch_stop_signals(Run& run) {
     g_watched = &run;
+    g_main = std::this_thread::get_id();
     platform::catch_stop_signals();
 }
 
 void check_stop_signal(Run& run) {
     int sig = platform::stop_signal();
-    if (sig == 0 || g_stopping) return;
+    if (sig == 0 || g_stopping || std::this_thread::get_id() != g_main) return;
     g_stopping = true;
     // Whoever sent it is not there to answer a key.
     run.options.ignore_errors = true;
