@@ -14,8 +14,9 @@ pondrel / peer and pondrel / `cat archive > file`. Only the standard library.
   BENCH_HUGE=0   leave out the huge row (made on the fly: about 4 GiB of archive,
                  as much again for each extraction, deleted afterwards)
 
-The last row sets 50 MiB of junk made only of stream magics of every kind
-against 50 MiB of random junk: trials must keep a run linear in its source.
+The last rows set 50 MiB of junk made only of stream magics of every kind,
+and 50 MiB made only of one kind's valid headers (xz stream headers), against
+50 MiB of random junk: trials must keep a run linear in its source.
 """
 import os
 import random
@@ -325,18 +326,23 @@ def peak_rss_kib(argv, dest):
 STREAM_MAGICS = [b"\x1f\x8b\x08\x00", b"\x28\xb5\x2f\xfd", b"\xfd7zXZ\x00", b"\x5d\x00\x00\x00\x04" + b"\xff" * 8,
                  b"\x02\x21\x4c\x18", b"\x04\x22\x4d\x18", b"BZh91AY&SY", b"\x89LZO\x00\r\n\x1a\n"]
 JUNK_SIZE = (1 << 20) if SMOKE else (50 << 20)
+# Junk of one kind's valid headers: each passes the magic's own checks, so
+# every one costs a full trial. An xz stream header: magic, flags, CRC32.
+XZ_STREAM_HEADER = b"\xfd7zXZ\x00\x00\x01\x69\x22\xde\x36"
+JUNK_KINDS = {"random": None, "magics": STREAM_MAGICS, "xz stream headers": [XZ_STREAM_HEADER]}
 
 
-def make_junk(path, of_magics):
-    """JUNK_SIZE bytes of junk, random or made only of stream magics, then a
-    one-file archive so the run ends normally: a trial at every magic must cost
-    about what passing a byte does."""
-    rng = random.Random(SEED + of_magics)
+def make_junk(path, kind):
+    """JUNK_SIZE bytes of junk, random or made only of the headers `kind`
+    names, then a one-file archive so the run ends normally: a trial at every
+    magic must cost about what passing a byte does."""
+    pieces = JUNK_KINDS[kind]
+    rng = random.Random(SEED + list(JUNK_KINDS).index(kind))
     with open(path, "wb") as f:
-        if of_magics:
+        if pieces:
             parts, size = [], 0
             while size < JUNK_SIZE:
-                parts.append(rng.choice(STREAM_MAGICS))
+                parts.append(rng.choice(pieces))
                 size += len(parts[-1])
             f.write(b"".join(parts)[:JUNK_SIZE])
         else:
@@ -413,10 +419,10 @@ def main():
         images[kind] = measure(image_tools(kind, image, main, plain_image(mixed)), dest, logs, "initrd-" + kind)
         images[kind]["rss"] = peak_rss_kib([PONDREL, image], dest)
     junk = {}
-    for label, of_magics in (("random", False), ("magics", True)):
-        path = os.path.join(WORK, "junk-%s.bin" % label)
+    for label in JUNK_KINDS:
+        path = os.path.join(WORK, "junk-%s.bin" % label.replace(" ", "-"))
         if not os.path.exists(path):
-            make_junk(path, of_magics)
+            make_junk(path, label)
         junk[label] = path
     print("junk: %.1f MiB each ..." % (JUNK_SIZE / 2**20), flush=True)
     junk_times = measure([(k, [PONDREL, v], None, False) for k, v in junk.items()], dest, logs, "junk")
@@ -449,6 +455,11 @@ def main():
     print("|---|---|---|---|")
     print("| pondrel | %.3f | %.3f | %.2f |" % (junk_times["random"], junk_times["magics"],
                                             junk_times["magics"] / junk_times["random"]))
+    print("| junk of one kind's valid headers, %d MiB | s | / random |" % (JUNK_SIZE >> 20))
+    print("|---|---|---|")
+    for label in JUNK_KINDS:
+        if label not in ("random", "magics"):
+            print("| %s | %.3f | %.2f |" % (label, junk_times[label], junk_times[label] / junk_times["random"]))
     for name, r in results.items():
         if "pondrel-1" in r:
             print("%s on one thread: pondrel --threads 1 %.3f s, %.2f x the default"
