@@ -250,13 +250,17 @@ bool lzop_may_hold(Run& run) {
     return version >= 0x0900 && method >= 1 && method <= 3;
 }
 
-// Stream header: flags with no reserved bit and their CRC32.
+// Stream header: flags with no reserved bit and their CRC32; then, unless
+// the index follows at once, a block header whose flags have no reserved bit
+// either (its decoder would refuse it all the same, at the cost of a state).
 bool xz_may_hold(Run& run) {
-    OuterView v = outer_bytes(run, 12);
+    OuterView v = outer_bytes(run, 14);
     if (v.failed || v.count < 12) return false;
     if (v.at[6] != 0 || (v.at[7] & 0xf0) != 0) return false;
     uint32_t crc = uint32_t(v.at[8]) | uint32_t(v.at[9]) << 8 | uint32_t(v.at[10]) << 16 | uint32_t(v.at[11]) << 24;
-    return crc32(0, v.at + 6, 2) == crc;
+    if (crc32(0, v.at + 6, 2) != crc) return false;
+    constexpr unsigned char kReservedBlockFlags = 0x3C;
+    return v.count < 14 || v.at[12] == 0 || (v.at[13] & kReservedBlockFlags) == 0;
 }
 
 // The range coder's first byte is always 0, and the first symbol it gives
