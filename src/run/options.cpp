@@ -142,16 +142,61 @@ bool take_short(RunOptions& o, int argc, char** argv, int& at) {
     return true;
 }
 
+// Whether `arg` is written as one of the tool's options (its value aside).
+bool is_option(const char* arg) {
+    if (arg[0] != '-' || arg[1] == '\0' || is(arg, "--")) return false;
+    if (arg[1] == '-') {
+        const char* name = arg + 2;
+        const char* equals = std::strchr(name, '=');
+        std::string_view word(name, equals ? static_cast<size_t>(equals - name) : std::strlen(name));
+        if (takes_value(word)) return true;
+        RunOptions scratch;
+        bool known = false;
+        take_flag(scratch, word, known);
+        return known && !equals;
+    }
+    for (const char* c = arg + 1; *c; ++c) {
+        std::string_view word = long_name(*c);
+        if (word.empty()) return false;
+        if (takes_value(word)) return true;  // the rest is its value
+    }
+    return true;
+}
+
+// Options written after the source (`pondrel image -C out`) are taken too,
+// unless a file of that name exists or `--` came first; the operands left
+// are moved together behind the source. Returns how many there are, or -1
+// for an option that makes no sense.
+int take_trailing_options(int argc, char** argv, int source, RunOptions& options) {
+    int kept = source + 1;
+    for (int at = source + 1; at < argc; ++at) {
+        const char* arg = argv[at];
+        if (is(arg, "--")) {
+            while (++at < argc) argv[kept++] = argv[at];
+            break;
+        }
+        if (!is_option(arg) || names_a_file(arg)) {
+            argv[kept++] = argv[at];
+            continue;
+        }
+        bool taken = arg[1] == '-' ? take_long(options, argc, argv, at) : take_short(options, argc, argv, at);
+        if (!taken) return -1;
+    }
+    return kept - source;
+}
+
 }  // namespace
 
 CommandLine read_command_line(int argc, char** argv, RunOptions& options) {
     Ask alone = asked_alone(argc, argv);
     if (alone != Ask::run) return {alone, argc, 0};
     int at = 1;
+    bool ended = false;  // `--`: everything after it is an operand
     for (; at < argc; ++at) {
         const char* arg = argv[at];
         if (is(arg, "--")) {
             ++at;
+            ended = true;
             break;
         }
         // "-" is standard input, and anything that is no option is the
@@ -161,7 +206,10 @@ CommandLine read_command_line(int argc, char** argv, RunOptions& options) {
         bool taken = arg[1] == '-' ? take_long(options, argc, argv, at) : take_short(options, argc, argv, at);
         if (!taken) return {Ask::misuse, argc, 0};
     }
-    return {Ask::run, at, argc - at};
+    if (ended || at >= argc) return {Ask::run, at, argc - at};
+    int operands = take_trailing_options(argc, argv, at, options);
+    if (operands < 0) return {Ask::misuse, argc, 0};
+    return {Ask::run, at, operands};
 }
 
 }  // namespace pondrel

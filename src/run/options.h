@@ -13,8 +13,9 @@ struct CommandLine {
     int operands;       // arguments from there on: source, translator, ignore_errors
 };
 
-// Fills `options` from the options. An argument that names an existing file
-// is the source, whatever it looks like, and so is "-" (standard input).
+// Fills `options` from the options, before the source and after it. An
+// argument that names an existing file is an operand, whatever it looks
+// like, and so is "-" (standard input) and all that follows `--`.
 CommandLine read_command_line(int argc, char** argv, RunOptions& options);
 
 }  // namespace pondrel

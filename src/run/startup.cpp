@@ -29,7 +29,8 @@ void print_help() {
         "  Source_File          the archive (a file, a pipe, /dev/stdin; - is standard input)\n"
         "  CodePage_Translator  a file whose first 256 bytes recode file data; \"\" for none\n"
         "  ignore_errors        any text: warnings do not wait for a key\n"
-        "Options, before Source_File (-- ends them; an existing file is always a source):\n"
+        "Options, before or after Source_File (-- ends them; an existing file is always\n"
+        "an operand):\n"
         "  -t, --list           make nothing, print each entry's name (with -v as ls -l does)\n"
         "  -v, --verbose        with --list: type and mode, size, name, a link's target\n"
         "      --examine        make nothing, print the source's parts, one a line: offset,\n"
@@ -60,8 +61,12 @@ void print_banner() {
         "Note: Verbose mode is default, if files names are total mess, you cpio data file is broken\n");
 }
 
-Step refuse_translator(Run& run) {
+bool has_wildcard(const char* text) { return std::strpbrk(text, "*?[") != nullptr; }
+
+Step refuse_translator(Run& run, bool missing) {
     say("Action: Either provide valid translator or do not specify it \n");
+    // `pondrel image 'etc/*'` meant to pick entries, not to translate.
+    if (missing && has_wildcard(run.options.translator_path)) say("Note: To pick entries by name use --include PATTERN \n");
     return stop_run(run, kBadTranslator);
 }
 
@@ -71,12 +76,12 @@ Step load_table(Run& run) {
     platform::Handle file = platform::open_for_reading(path);
     if (file == platform::kNoHandle) {
         say_format("Error: CodePage translator %s - fail to open\n", path);
-        return refuse_translator(run);
+        return refuse_translator(run, true);
     }
     platform::ReadResult got = platform::read_bytes(file, run.table.to, sizeof run.table.to);
     if (!got.ok || got.count != sizeof run.table.to) {
         say("CodePage translator is invalid\n");
-        return refuse_translator(run);
+        return refuse_translator(run, false);
     }
     platform::close_handle(file);
     activate_table(run.table);

@@ -293,6 +293,63 @@ TEST(Options, FileNamedLikeAnOptionIsTheSource) {
     }
 }
 
+// Options after the source are options too, unless a file has that name or
+// `--` came first; what is left is the translator and ignore_errors as ever.
+TEST(Options, AfterTheSourceAreTakenAsOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string made_in;  // where d/a.txt is made
+        int status;
+    };
+    const std::vector<Case> cases{
+        {{"a.cpio", "-C", "out"}, "out", 0},
+        {{"a.cpio", "--directory=out"}, "out", 0},
+        {{"a.cpio", "-q", "-Cout"}, "out", 0},
+        {{"a.cpio", "--threads", "1", "-C", "out"}, "out", 0},
+        // A file of that name is an operand: the translator, of 3 bytes.
+        {{"a.cpio", "-t"}, "", 255},
+        // After `--` everything is an operand.
+        {{"--", "a.cpio", "-C"}, "", 255},
+        // An option whose value makes no sense is misuse, wherever it stands.
+        {{"a.cpio", "--threads", "none"}, "", 2},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        write_file(dir / "a.cpio", good_archive());
+        write_file(dir / "-t", "abc");
+
+        ToolResult r = run_tool(c.args, dir.path());
+
+        std::string shown = c.args[0] + " " + c.args[1];
+        EXPECT_EQ(r.status, c.status) << shown << "\n" << r.out;
+        if (!c.made_in.empty()) {
+            EXPECT_EQ(read_file(dir / (c.made_in + "/d/a.txt")), "abc") << shown;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "d")) << shown;
+    }
+}
+
+// A wildcard where the translator stands was meant to pick entries.
+TEST(Options, WildcardTranslatorPointsToInclude) {
+    const std::string hint = "Note: To pick entries by name use --include PATTERN \n";
+    for (const char* second : {"etc/*", "missing-table"}) {
+        ScratchDir dir;
+        write_file(dir / "a.cpio", good_archive());
+
+        ToolResult r = run_tool({"a.cpio", second}, dir.path());
+
+        EXPECT_EQ(r.status, 255) << r.out;
+        bool wildcard = std::string(second).find('*') != std::string::npos;
+        EXPECT_EQ(r.out.find(hint) != std::string::npos, wildcard) << r.out;
+        if (wildcard) {
+            std::string want = std::string("Error: CodePage translator ") + second + " - fail to open\n" +
+                               "Action: Either provide valid translator or do not specify it \n" + hint +
+                               "Action: Press any key to exit... \n";
+            EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+        }
+    }
+}
+
 TEST(Options, QuietKeepsErrorsWarningsAndTheSummary) {
     ScratchDir in, out;
     std::string archive = in / "a.cpio";
