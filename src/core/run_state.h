@@ -333,6 +333,10 @@ struct RunOptions {
     // Threads that make files: 1 makes everything on the thread that reads,
     // and start-up sets what the machine has unless told.
     uint32_t threads = 1;
+    // What has an entry's name already: kept (-k), or kept unless the entry
+    // is newer; otherwise replaced.
+    bool keep_old = false;
+    bool keep_newer = false;
 };
 
 struct Run {

@@ -8,6 +8,18 @@
 
 namespace pondrel {
 
+// Asked for before anything is opened or made, so what is there stays as it
+// was: kept on purpose, which is no loss.
+bool keeps_existing(Run& run) {
+    const RunOptions& o = run.options;
+    const EntryHeader& h = run.header;
+    int64_t mtime = 0;
+    if (!(o.keep_old || o.keep_newer) || !platform::name_taken(run.start_dir, h.name, mtime)) return false;
+    if (!o.keep_old && int64_t(h.c_mtime) > mtime) return false;
+    say_format("Note: %s exists, kept \n", h.name);
+    return true;
+}
+
 void report_unsafe_name(Run& run, const char* name) {
     say_format("Error: Unsafe name refused - %s \n", name);
     warning_pause(run);
@@ -133,6 +145,7 @@ Made make_directory_entry(Run& run) {
 // passed over.
 platform::Handle open_entry_target(Run& run, Made& made, platform::FileId* previous) {
     const EntryHeader& h = run.header;
+    if (keeps_existing(run)) return platform::kNoHandle;
     platform::TargetResult target = platform::open_target(run.start_dir, h.name, run.source_id);
     uint32_t deepest = previous_separator(h.name, h.name_length);
     if (target.status == platform::TargetStatus::failed && deepest != kNoSeparator) {
@@ -158,6 +171,7 @@ namespace {
 template <class MakeNode>
 Made make_node_entry(Run& run, MakeNode make) {
     const EntryHeader& h = run.header;
+    if (keeps_existing(run)) return Made::refused;
     platform::DirResult node = make();
     uint32_t deepest = previous_separator(h.name, h.name_length);
     Made made = Made::ok;

@@ -20,6 +20,9 @@ Made make_directory_entry(Run& run);
 // parent when the name has one. `previous` gets the file the name held
 // before, when it held one.
 platform::Handle open_entry_target(Run& run, Made& made, platform::FileId* previous = nullptr);
+// With -k (or --keep-newer-files and an entry not newer) whatever has the
+// entry's name stays: says so, and the caller passes the entry over.
+bool keeps_existing(Run& run);
 // A name that leads out, or that no longer is what the run made there.
 void report_unsafe_name(Run& run, const char* name);
 // The warning lines and pause of a target that cannot be made, counted as

@@ -62,6 +62,9 @@ enum class LinkEnd {
 LinkEnd link_or_copy(Handle start, const char* existing, const FileId& existing_id, const char* name);
 // The copy half of link_or_copy.
 LinkEnd copy_file(Handle start, const char* existing, const FileId& existing_id, const char* name);
+// Whether anything has the name beneath `start` (a link itself, never
+// followed), and its modification time when it does.
+bool name_taken(Handle start, const char* name, int64_t& mtime);
 // Whether both names, beneath `start`, lead to one existing file.
 bool same_file(Handle start, const char* a, const char* b);
 // A new file by that name, made only when nothing has the name yet, for a

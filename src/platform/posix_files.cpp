@@ -302,6 +302,18 @@ LinkEnd copy_file(Handle start, const char* existing, const FileId& existing_id,
     return end;
 }
 
+bool name_taken(Handle start, const char* name, int64_t& mtime) {
+    int dir = start_fd(start);
+    size_t last = 0;
+    int parent = open_parent(dir, name, g_parent, sizeof g_parent, last);
+    if (parent < 0) return false;
+    struct stat st;
+    bool taken = ::fstatat(parent, trimmed(name + last), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (taken) mtime = static_cast<int64_t>(st.st_mtime);
+    if (parent != dir) ::close(parent);
+    return taken;
+}
+
 bool same_file(Handle start, const char* a, const char* b) {
     struct stat sa, sb;
     int dir = start_fd(start);

@@ -271,6 +271,18 @@ LinkEnd copy_file(Handle, const char* existing, const FileId& existing_id, const
     return CopyFileW(g_from, g_to, FALSE) ? LinkEnd::linked : LinkEnd::failed;
 }
 
+bool name_taken(Handle, const char* name, int64_t& mtime) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    const wchar_t* wide = long_form(name);
+    BOOL got = wide ? GetFileAttributesExW(wide, GetFileExInfoStandard, &data)
+                    : GetFileAttributesExA(name, GetFileExInfoStandard, &data);
+    if (!got) return false;
+    // 100-nanosecond steps since 1601, as seconds since 1970.
+    uint64_t ticks = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    mtime = static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
+    return true;
+}
+
 bool same_file(Handle, const char* a, const char* b) {
     Seen seen_a, seen_b;
     return look_at(a, seen_a) && look_at(b, seen_b) && same_id(seen_a.id, seen_b.id);

@@ -78,6 +78,8 @@ bool take_flag(RunOptions& o, std::string_view name, bool& known) {
     if (is(name, "quiet")) return o.quiet = true;
     if (is(name, "preserve")) return o.preserve = true;
     if (is(name, "no-wait")) return o.no_wait = o.ignore_errors = true;
+    if (is(name, "keep-old-files")) return o.keep_old = true;
+    if (is(name, "keep-newer-files")) return o.keep_newer = true;
     known = false;
     return false;
 }
@@ -96,6 +98,7 @@ const char* long_name(char letter) {
     case 'O': return "to-stdout";
     case 'q': return "quiet";
     case 'p': return "preserve";
+    case 'k': return "keep-old-files";
     default: return "";
     }
 }

@@ -43,6 +43,8 @@ void print_help() {
         "  -p, --preserve       make symbolic links, restore modes and times; as root\n"
         "                       also owners, device nodes and FIFOs\n"
         "      --max-memory MIB   cap each decoder's memory at MIB mebibytes\n"
+        "  -k, --keep-old-files  leave what has an entry's name as it is\n"
+        "      --keep-newer-files  replace it only with an entry that is newer\n"
         "      --no-wait        never wait for a key\n"
         "      --threads N      make files on N threads (at most 4 are used; 1: all on one)\n"
         "With --list, --examine or --to-stdout every other line goes to standard error.\n"

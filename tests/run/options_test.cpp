@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <algorithm>
 #include <sstream>
 
@@ -326,6 +328,48 @@ TEST(Options, AfterTheSourceAreTakenAsOptions) {
             EXPECT_EQ(read_file(dir / (c.made_in + "/d/a.txt")), "abc") << shown;
         }
         EXPECT_FALSE(std::filesystem::exists(dir / "d")) << shown;
+    }
+}
+
+// What has an entry's name already stays with -k, and with
+// --keep-newer-files unless the entry is newer; kept on purpose, no loss.
+TEST(Options, KeepOldAndNewerFiles) {
+    struct Case {
+        std::vector<std::string> options;
+        bool old_kept, new_kept;  // a file older than its entry, one newer
+    };
+    for (const Case& c : {Case{{}, false, false}, Case{{"-k"}, true, true}, Case{{"--keep-old-files"}, true, true},
+                          Case{{"--keep-newer-files"}, false, true}}) {
+        for (const char* threads : {"1", "4"}) {
+            ArchiveBuilder a;
+            a.dir("d").file("d/old", "from the archive").file("d/new", "from the archive").file("d/fresh", "F");
+            a.trailer();
+            ScratchDir dir, out;
+            write_file(dir / "a.cpio", a.bytes());
+            std::filesystem::create_directory(out / "d");
+            write_file(out / "d/old", "there before");
+            write_file(out / "d/new", "there before");
+            // The builder's entries carry time 0: one file is made older still
+            // (1969), the other is as new as now.
+            struct timespec times[2] = {{-100, 0}, {-100, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (out / "d/old").c_str(), times, 0), 0);
+            std::vector<std::string> args = c.options;
+            args.insert(args.end(), {"--threads", threads, dir / "a.cpio"});
+
+            ToolResult r = run_tool(args, out.path());
+
+            std::string title = (c.options.empty() ? std::string("none") : c.options[0]) + " " + threads;
+            EXPECT_EQ(r.status, 0) << title << "\n" << r.out;
+            EXPECT_EQ(read_file(out / "d/old"), c.old_kept ? "there before" : "from the archive") << title;
+            EXPECT_EQ(read_file(out / "d/new"), c.new_kept ? "there before" : "from the archive") << title;
+            EXPECT_EQ(read_file(out / "d/fresh"), "F") << title;
+            EXPECT_EQ(r.out.find("Note: d/old exists, kept \n") != std::string::npos, c.old_kept) << title << r.out;
+            EXPECT_EQ(r.out.find("Note: d/new exists, kept \n") != std::string::npos, c.new_kept) << title << r.out;
+            unsigned long made = 3 - (c.old_kept ? 1 : 0) - (c.new_kept ? 1 : 0);
+            EXPECT_NE(r.out.find("Note: Made " + std::to_string(made) + " files and 1 directories, 0 entries not made"),
+                      std::string::npos)
+                << title << r.out;
+        }
     }
 }
 
