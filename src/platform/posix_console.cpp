@@ -47,6 +47,8 @@ void note_stop_signal(int sig) {
     int none = 0;
     if (g_stop_signal.compare_exchange_strong(none, sig) && g_wake[1] >= 0) {
         char byte = 1;
+        // Only the first signal writes, so the pipe is never full; there is
+        // nothing a handler could do about a failure anyway.
         if (::write(g_wake[1], &byte, 1) < 0) {
         }
     }
