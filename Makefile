@@ -24,7 +24,7 @@ configure = @mkdir -p $(1) && cmake -S $(or $(3),.) -B $(1) $(2) >$(1)/configure
 
 .PHONY: bench-recovery bench-recovery-smoke bench-recovery-builds bench-recovery-packed
 .PHONY: test-first-run
-.PHONY: all build run test test-release test-asan test-tsan windows test-windows test-fuzz fuzz fuzz-build binary install deb clean bench-translate bench-translate-smoke bench bench-smoke bench-probe
+.PHONY: all build run test test-release test-asan test-tsan windows test-windows test-fuzz fuzz fuzz-build binary install uninstall build-writable deb clean bench-translate bench-translate-smoke bench bench-smoke bench-probe
 
 all: build
 
@@ -79,8 +79,19 @@ binary:
 	@cmake --build $(BUILD) -j $(JOBS) --target pondrel
 
 # The binary and the manual page under $(PREFIX)/bin and $(PREFIX)/share/man.
-install: binary
+# A build made by another user (root, by `make run` as root) cannot be
+# written here: one line says what to do instead of the tools' own errors.
+install: build-writable binary
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Removes every file the last `make install` put in place, as its manifest lists them.
+uninstall: build-writable
+	@test -f $(BUILD)/install_manifest.txt || { echo "== nothing to uninstall: $(BUILD)/install_manifest.txt is missing (make install writes it)"; exit 1; }
+	@while IFS= read -r f || [ -n "$$f" ]; do rm -fv -- "$$f"; done < $(BUILD)/install_manifest.txt
+
+build-writable:
+	@if [ -e $(BUILD) ] && ! [ -w $(BUILD) ]; then \
+	  echo "== $(BUILD) belongs to $$(stat -c %U $(BUILD)), not to you: run this as that user, or remove $(BUILD) (as $$(stat -c %U $(BUILD))) and run it again"; exit 1; fi
 
 # The Debian package, written to $(BUILD); the sanitized build has none.
 deb: binary
