@@ -15,14 +15,15 @@ bool starts(const unsigned char* b, uint32_t have, const char* magic, uint32_t n
 }
 
 // The .lzma header has no magic of its own: properties 0x5d, then a
-// dictionary of 2^n or 2^n + 2^(n-1) bytes, at least 4 KiB, and a size that
-// is unknown (all ones) or below 256 GiB.
+// dictionary of 2^n or 2^n + 2^(n-1) bytes, at least 4 KiB, or all ones
+// (which decoders read too), and a size that is unknown (all ones) or below
+// 256 GiB.
 bool lzma_alone_at(const unsigned char* b, uint32_t have) {
     if (have < kLongestMagic || b[0] != 0x5d) return false;
     uint32_t dict = le32(b + 1);
     if (dict < 4096) return false;
     uint32_t top = 1u << (31 - __builtin_clz(dict));
-    if (dict != top && dict != top + (top >> 1)) return false;
+    if (dict != top && dict != top + (top >> 1) && dict != 0xffffffffu) return false;
     uint32_t size_low = le32(b + 5), size_high = le32(b + 9);
     bool unknown = size_low == 0xffffffffu && size_high == 0xffffffffu;
     return unknown || size_high < 64;

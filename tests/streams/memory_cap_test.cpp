@@ -114,4 +114,27 @@ TEST(OverTheCap, LzmaPastTheCapIsScannedOn) {
     EXPECT_EQ(read_tree(out.path()), after.tree);
 }
 
+// A .lzma header may give its dictionary as all ones, which decoders read:
+// it is a stream, named with what it needs, and unpacked under a cap that
+// allows that much.
+TEST(OverTheCap, LzmaWithTheLargestDictionaryIsAStream) {
+    const char* command = "xz --format=lzma -c";
+    if (!have_tool(command)) GTEST_SKIP() << "xz is not installed";
+    ExpectedArchive inner = inner_archive();
+    std::string stream = packed(Packer{"lzma", "lzma", command}, inner.bytes());
+    stream.replace(1, 4, "\xff\xff\xff\xff");
+    ScratchDir in, out, out_allowed;
+    write_file(in / "img", stream);
+
+    ToolResult capped = run_tool({in / "img"}, out.path());
+    ToolResult allowed = run_tool({"--max-memory", "5000", in / "img"}, out_allowed.path());
+
+    EXPECT_NE(capped.out.find(cap_note("lzma", 4097)), std::string::npos) << capped.out;
+    EXPECT_NE(capped.status, 0);
+    EXPECT_TRUE(read_tree(out.path()).empty());
+    EXPECT_NE(allowed.out.find(unpacking_line("lzma", 0) + inner.lines), std::string::npos) << allowed.out;
+    EXPECT_EQ(allowed.status, 0) << allowed.out;
+    EXPECT_EQ(read_tree(out_allowed.path()), inner.tree);
+}
+
 }  // namespace
