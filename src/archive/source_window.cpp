@@ -15,7 +15,6 @@ namespace pondrel {
 namespace {
 
 Step read_into_window(Run& run, uint32_t keep) {
-    check_stop_signal(run);
     SourceWindow& w = run.window;
     platform::ReadResult got = read_source(run, w.bytes + keep, kWindowSize - keep);
     if (!got.ok) return read_failed(run);
@@ -87,6 +86,14 @@ Step fill(Run& run) {
 
 Step refill(Run& run) { return read_into_window(run, 0); }
 
+Step refill_past_spill(Run& run) {
+    SourceWindow& w = run.window;
+    uint32_t spill = w.pos - w.valid;
+    if (read_into_window(run, 0) == Step::end) return Step::end;
+    w.pos = spill;
+    return Step::go_on;
+}
+
 Step refill_consumed(Run& run, uint32_t consumed) {
     Step step = read_into_window(run, consumed);
     run.window.pos = consumed;
@@ -103,13 +110,8 @@ void end_window_at(Run& run, uint32_t consumed) {
 Step compact(Run& run) {
     SourceWindow& w = run.window;
     // An entry's name ran past the window: the bytes of it still to come are
-    // passed over with it, as data spilled past the window is.
-    if (w.pos > w.valid && (w.full() || w.cut_short)) {
-        uint32_t spill = w.pos - w.valid;
-        if (read_into_window(run, 0) == Step::end) return Step::end;
-        w.pos = spill;
-        return Step::go_on;
-    }
+    // passed over with it.
+    if (spills_past(w)) return refill_past_spill(run);
     uint32_t keep = w.left();
     std::memmove(w.bytes, w.bytes + w.pos, keep);
     return read_into_window(run, keep);

@@ -13,6 +13,11 @@ Step compact(Run& run);  // keeps the unconsumed tail and tops the window up
 // A refill whose first `consumed` bytes were already used elsewhere (moved by
 // the kernel): reads only the rest and leaves `pos` just after them.
 Step refill_consumed(Run& run, uint32_t consumed);
+// `pos` passed the end of a full (or cut short) window, by padding or by a
+// name too long for it: those bytes lie at the next window's front.
+inline bool spills_past(const SourceWindow& w) { return (w.full() || w.cut_short) && w.pos > w.valid; }
+// Refills and stands where the spilled bytes end.
+Step refill_past_spill(Run& run);
 // The same when the bytes came up short of whole windows: nothing more is
 // read, so the window ends where they did.
 void end_window_at(Run& run, uint32_t consumed);

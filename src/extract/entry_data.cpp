@@ -44,11 +44,7 @@ Step copy_data(Run& run, platform::Handle target) {
 Step reach_data(Run& run) {
     SourceWindow& w = run.window;
     // Padding that spills past a full window's end lies at the next one's front.
-    if ((w.full() || w.cut_short) && w.pos > w.valid) {
-        uint32_t spill = w.pos - w.valid;
-        if (refill(run) == Step::end) return Step::end;
-        w.pos = spill;
-    }
+    if (spills_past(w) && refill_past_spill(run) == Step::end) return Step::end;
     run.header.cut_short = false;
     return Step::go_on;
 }

@@ -36,7 +36,6 @@ namespace {
 
 std::atomic<int> g_stop_signal{0};
 pthread_t g_main_thread;
-bool g_catching = false;
 int g_wake[2] = {-1, -1};
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -87,7 +86,6 @@ void catch_stop_signals() {
         // No SA_RESTART: a read waiting on a pipe or a terminal comes back.
         sigaction(sig, &act, nullptr);
     }
-    g_catching = true;
 }
 
 int stop_signal() { return g_stop_signal.load(std::memory_order_relaxed); }
@@ -193,7 +191,7 @@ void catch_wait_signals(struct sigaction (&old)[kWaitSignalCount]) {
     for (int i = 0; i < kWaitSignalCount; ++i) {
         int sig = kWaitSignals[i].sig;
         sigaction(sig, nullptr, &old[i]);
-        bool noted = g_catching && old[i].sa_handler == note_stop_signal;
+        bool noted = old[i].sa_handler == note_stop_signal;
         if (old[i].sa_handler != SIG_IGN) set_handler(sig, noted ? restore_and_note : kWaitSignals[i].handler);
     }
 }

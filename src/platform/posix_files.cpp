@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/posix_beneath.h"
 #include "platform/posix_close.h"
+#include "platform/posix_ids.h"
 #include "platform/posix_stop.h"
 
 namespace pondrel::platform {
@@ -29,14 +30,6 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 int start_fd(Handle start) { return start == kNoHandle ? AT_FDCWD : static_cast<int>(start); }
 
 char g_parent[PATH_MAX];
-
-FileId id_of(const struct stat& st) {
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
-}
-
-bool same_id(const FileId& a, const FileId& b) {
-    return a.known && b.known && a.volume == b.volume && a.index == b.index;
-}
 
 char g_last[NAME_MAX + 1];
 

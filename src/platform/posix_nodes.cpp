@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix_beneath.h"
+#include "platform/posix_ids.h"
 
 namespace pondrel::platform {
 
@@ -41,8 +42,7 @@ DirResult make_node(Handle start, const char* name, Make make) {
     DirResult result = node_failed(error);
     struct stat st;
     if (made == 0) result = {DirStatus::made, 0, false, false, {}};
-    if (made == 0 && ::fstatat(parent, name + last, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        result.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+    if (made == 0 && ::fstatat(parent, name + last, &st, AT_SYMLINK_NOFOLLOW) == 0) result.id = id_of(st);
     if (parent != dir) ::close(parent);
     return result;
 }
@@ -95,10 +95,8 @@ void restore_open_file(Handle h, const Attributes& a) {
 
 namespace {
 
-bool is_same(const struct stat& st, const FileId& made) {
-    return !made.known ||
-           (static_cast<uint64_t>(st.st_dev) == made.volume && static_cast<uint64_t>(st.st_ino) == made.index);
-}
+// Unknown (the stat after making it failed): the name is all there is to go by.
+bool is_same(const struct stat& st, const FileId& made) { return !made.known || same_id(id_of(st), made); }
 
 // The mode of the very file `fd` holds (opened O_PATH, so not through a
 // name): a link's target is never reached this way.

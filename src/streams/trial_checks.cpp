@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "streams/stream_decoder.h"
+#include "streams/xz_blocks.h"
 
 namespace pondrel {
 
@@ -259,8 +260,7 @@ bool xz_may_hold(Run& run) {
     if (v.at[6] != 0 || (v.at[7] & 0xf0) != 0) return false;
     uint32_t crc = uint32_t(v.at[8]) | uint32_t(v.at[9]) << 8 | uint32_t(v.at[10]) << 16 | uint32_t(v.at[11]) << 24;
     if (crc32(0, v.at + 6, 2) != crc) return false;
-    constexpr unsigned char kReservedBlockFlags = 0x3C;
-    return v.count < 14 || v.at[12] == 0 || (v.at[13] & kReservedBlockFlags) == 0;
+    return v.count < 14 || v.at[12] == 0 || (v.at[13] & kXzReservedBlockFlags) == 0;
 }
 
 // The range coder's first byte is always 0, and the first symbol it gives

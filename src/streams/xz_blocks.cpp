@@ -17,8 +17,7 @@ bool XzBlockHeader::read(const unsigned char* at, uint64_t available, lzma_check
     if (available < size) return false;
     // Flags with a reserved bit set are no block header: refused before the
     // header's CRC32 is summed, which junk would make cost a kilobyte a try.
-    constexpr unsigned char kReservedFlags = 0x3C;
-    if (at[1] & kReservedFlags) return false;
+    if (at[1] & kXzReservedBlockFlags) return false;
     block = lzma_block{};
     block.version = 1;
     block.header_size = size;

@@ -11,6 +11,9 @@ namespace pondrel {
 
 inline constexpr unsigned char kXzMagic[6] = {0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00};
 
+// Bits of a block header's flags byte that are reserved: set, it is none.
+inline constexpr unsigned char kXzReservedBlockFlags = 0x3C;
+
 // A block header and the filters it names; the filters' options are the
 // header's own and go with it.
 struct XzBlockHeader {
