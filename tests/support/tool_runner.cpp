@@ -234,9 +234,13 @@ void normalise_windows_result(const std::vector<std::string>& args, ToolResult& 
 }
 
 // Wine's own loader now and then aborts a process as it ends, whatever the
-// program did: glibc's assertion in _dl_fini, exit status 127.
+// program did: glibc's assertion in _dl_fini, exit status 127. Under load it
+// also, about once in a few thousand starts, ends a process with status 1
+// before the program runs: nothing made, not a byte on either stream, which
+// pondrel itself never does (its opening lines come first, on one or the other).
 bool wine_loader_failed(const ToolResult& result) {
-    return result.status == 127 && result.err.find("Inconsistency detected by ld.so") != std::string::npos;
+    if (result.status == 127 && result.err.find("Inconsistency detected by ld.so") != std::string::npos) return true;
+    return result.status == 1 && result.out.empty() && result.err.empty();
 }
 
 void give_access_back(const std::string& root) {
@@ -276,7 +280,7 @@ ToolResult run_tool_on(const std::vector<std::string>& args, const std::string& 
     ToolResult result = spawn_tool(args, cwd, timeout_seconds, setup);
     if (!copy.empty() && wine_loader_failed(result)) {
         show_wine_stderr(args, result);
-        std::fputs("[Wine's loader failed the run; it is made once more]\n", stderr);
+        std::fputs("[Wine failed the run; it is made once more]\n", stderr);
         if (put_back(copy, cwd)) result = spawn_tool(args, cwd, timeout_seconds, setup);
     }
     if (!copy.empty()) {
