@@ -221,6 +221,27 @@ struct ResumeEvent {
     uint64_t failed_at = 0;  // outer offsets, from the stream's first byte
     uint64_t resume_at = 0;
     bool realign = false;    // the bytes lost are of unknown length
+    // Unpacked bytes from here to `unpacked_at` decoded, but the check that
+    // would have vouched for them (the member's, the frame's, the block's)
+    // never held.
+    uint64_t unchecked_from = 0;
+};
+
+// A file made from unpacked bytes that no check has vouched for yet: named
+// if the check covering them fails. Its name is in FilesAwaitingCheck::names.
+struct AwaitingFile {
+    uint32_t name_at = 0;
+    uint64_t from = 0, to = 0;  // its data, unpacked offsets
+    bool counted = false;       // among the files the summary calls made
+};
+
+struct FilesAwaitingCheck {
+    std::vector<AwaitingFile> files;
+    std::vector<char> names;
+    void clear() {
+        files.clear();
+        names.clear();
+    }
 };
 
 // What damage left in the unpacked bytes handed out so far, in order. Only
@@ -230,11 +251,20 @@ struct DamageRecord {
     std::vector<ResumeEvent> resumes;
     size_t said = 0;          // resumes already reported
     bool realign = false;     // the next header found is taken as aligned
+    // Every unpacked byte before this passed its check or was reported.
+    uint64_t checked_to = 0;
+    // The failed stretch reported last, which the file being written may
+    // still reach into.
+    LostSpan failed;
+    FilesAwaitingCheck awaiting;
     void clear() {
         lost.clear();
         resumes.clear();
         said = 0;
         realign = false;
+        checked_to = 0;
+        failed = {};
+        awaiting.clear();
     }
 };
 
@@ -262,6 +292,8 @@ struct StreamRecord {
     // offset of that call's dst[0]; null while no marks are wanted (a trial).
     std::vector<LostSpan>* lost_sink = nullptr;
     uint64_t sink_base = 0;
+    // The decoder's own: the first unpacked byte no check has vouched for yet.
+    uint64_t unchecked_from = 0;
     uint64_t needs = 0;        // memory its decoder asked for past the cap, else 0
     bool read_fault = false;   // the outer source failed after the last bytes handed out
     unsigned char head[6] = {};  // what the trial unpacked, handed out first

@@ -10,6 +10,7 @@
 #include "extract/data_copy.h"
 #include "extract/entry_kind.h"
 #include "extract/translate.h"
+#include "streams/damage_record.h"
 
 namespace pondrel {
 
@@ -173,7 +174,8 @@ bool sums_its_data(const EntryHeader& h) {
 
 void note_damaged_data(Run& run, uint64_t data_from) {
     const EntryHeader& h = run.header;
-    uint64_t lost = data_lost_to_damage(run, data_from, fed_offset(run, run.window.pos));
+    uint64_t data_to = fed_offset(run, run.window.pos);
+    uint64_t lost = data_lost_to_damage(run, data_from, data_to);
     if (lost > 0) {
         say_format("Note: %s holds %llu bytes lost to damage, written as NUL \n", h.name,
                    static_cast<unsigned long long>(lost));
@@ -183,6 +185,7 @@ void note_damaged_data(Run& run, uint64_t data_from) {
         say_format("Note: %s fails its checksum \n", h.name);
         run.counts.lost = true;
     }
+    await_check(run, h.name, data_from, data_to, data_whole(h));
 }
 
 }  // namespace pondrel

@@ -67,6 +67,8 @@ Step extract_file(Run& run) {
     if (workers) hold_extracting_line(run);
     else say_entry_line(run);
     DataEnd data_end = find_data_end(run);
+    // Taken before a worker's ring may have moved the window past the first piece.
+    uint64_t data_from = fed_offset(run, w.pos);
     FirstPiece first;
     if (workers) {
         Handed handed = hand_to_worker(run, data_end, first);
@@ -89,7 +91,6 @@ Step extract_file(Run& run) {
         if (target != platform::kNoHandle && previous.known) note_same_file(h);
         if (target != platform::kNoHandle && linked) file = platform::identify(target);
     }
-    uint64_t data_from = fed_offset(run, w.pos);
     run.data_sum = 0;
     if (copy_data(run, target, data_end, first) == Step::end) return Step::end;
     if (target != platform::kNoHandle) {

@@ -266,6 +266,7 @@ Handed hand_to_worker(Run& run, DataEnd data_end, FirstPiece& first) {
     // A held line that came out already belongs to an entry whose rules spoke.
     if (run.ended || !p.line_held || !plain_file(run, data_end)) return Handed::no;
     SourceWindow& w = run.window;
+    uint64_t data_at = fed_offset(run, w.pos);  // before the window moves on
     uint32_t left = w.left();
     bool runs_on = h.data_size > left;
     uint64_t middle_from = 0;
@@ -298,6 +299,7 @@ Handed hand_to_worker(Run& run, DataEnd data_end, FirstPiece& first) {
     std::memcpy(data + (in_source ? left : 0), w.bytes + w.pos, rest);
     p.ring_tail = at + h.name_length + 1 + h.data_size - middle_size;
     job.offset = data_offset;
+    job.data_at = data_at;
     job.recode = translates(run.table, h.name);
     job.parent = marks.parent;
     job.worker = worker_for(p, job);

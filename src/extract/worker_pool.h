@@ -43,6 +43,7 @@ struct FileJob {
     uint64_t middle_from;
     uint32_t c_filesize, c_namesize, c_mode, c_ino, c_nlink, c_devmajor, c_devminor;
     uint64_t offset;   // archive offset of the first data byte, for the line
+    uint64_t data_at;  // where its data begins among the bytes fed to the window
     RunCounts before;  // the run's counts as the entry began
     bool directory;    // made on the scan's thread as it was read
     bool recode;

@@ -163,6 +163,7 @@ void end_unpacking(Run& run) {
         say_format("Warning: %s data is damaged at abs %llu %llx\n", name, failed, failed);
         run.counts.lost = true;
         warning_pause(run);
+        name_unchecked(run, s.damage.checked_to, s.unpacked);
     }
     // Past damage with nowhere to go on, the stream's rest follows, where
     // its compressed bytes may spell a signature anywhere.

@@ -34,6 +34,55 @@ void keep_lost_nul(const Run& run, unsigned char* bytes, uint64_t from, uint32_t
     }
 }
 
+namespace {
+
+// Bytes before this passed their checks, or belong to a stretch reported
+// already: no report to come reaches back to them.
+uint64_t settled_to(const DamageRecord& d) {
+    uint64_t to = d.checked_to;
+    if (d.said < d.resumes.size()) to = std::min(to, d.resumes[d.said].unchecked_from);
+    return to;
+}
+
+void say_unchecked(Run& run, const char* name, bool counted) {
+    say_format("Note: %s may hold wrong bytes, its %s data failed its check \n", name,
+               packing_name(run.stream.packing));
+    if (counted && run.counts.files_made > 0) --run.counts.files_made;
+    run.counts.lost = true;
+}
+
+bool reaches_into(uint64_t from, uint64_t to, const LostSpan& s) { return from < s.at + s.count && to > s.at; }
+
+// Files whose bytes all come before `to` are named or vouched for by then.
+void forget_before(FilesAwaitingCheck& w, uint64_t to) {
+    if (w.files.empty() || w.files.back().to <= to) return w.clear();
+    auto first = std::find_if(w.files.begin(), w.files.end(), [to](const AwaitingFile& f) { return f.to > to; });
+    w.files.erase(w.files.begin(), first);
+}
+
+}  // namespace
+
+void await_check(Run& run, const char* name, uint64_t from, uint64_t to, bool counted) {
+    DamageRecord& d = run.stream.damage;
+    if (!unpacking(run) || from >= to) return;
+    if (reaches_into(from, to, d.failed)) return say_unchecked(run, name, counted);
+    FilesAwaitingCheck& w = d.awaiting;
+    uint64_t settled = settled_to(d);
+    if (!w.files.empty() && w.files.front().to <= settled) forget_before(w, settled);
+    if (to <= settled) return;
+    w.files.push_back({static_cast<uint32_t>(w.names.size()), from, to, counted});
+    w.names.insert(w.names.end(), name, name + std::strlen(name) + 1);
+}
+
+void name_unchecked(Run& run, uint64_t from, uint64_t to) {
+    DamageRecord& d = run.stream.damage;
+    if (from >= to) return;
+    d.failed = {from, to - from};
+    for (const AwaitingFile& f : d.awaiting.files)
+        if (reaches_into(f.from, f.to, d.failed)) say_unchecked(run, &d.awaiting.names[f.name_at], f.counted);
+    forget_before(d.awaiting, to);
+}
+
 void say_resumes_before(Run& run, uint64_t at) {
     StreamRecord& s = run.stream;
     DamageRecord& d = s.damage;
@@ -45,6 +94,7 @@ void say_resumes_before(Run& run, uint64_t at) {
         say_format("Warning: %s data is damaged at abs %llu %llx\n", name, failed, failed);
         run.counts.lost = true;
         warning_pause(run);
+        name_unchecked(run, e.unchecked_from, e.unpacked_at);
         say_format("Note: %s data resumes at abs %llu %llx, %llu bytes passed over\n", name, resumed, resumed,
                    static_cast<unsigned long long>(e.resume_at > e.failed_at ? e.resume_at - e.failed_at : 0));
         if (e.realign) d.realign = true;

@@ -23,6 +23,9 @@ struct Chunk {
     // What damage left in these bytes, handed to the reader with them.
     std::vector<LostSpan> lost;
     std::vector<ResumeEvent> resumes;
+    // Where the unchecked bytes began once these were made: every byte
+    // before it passed a check or was part of a stretch reported here.
+    uint64_t unchecked_from = 0;
 };
 
 struct Ahead {
@@ -90,7 +93,9 @@ bool go_on_after_damage(Run& run, const Decoder& d, Ahead& a, Chunk& c) {
     if (!found) return false;
     a.last_resume_taken = s.taken;
     a.last_resume_made = made;
-    c.resumes.push_back({made, r.failed_at, r.resume_at, !r.lost_known});
+    c.resumes.push_back({made, r.failed_at, r.resume_at, !r.lost_known, std::min(s.unchecked_from, made)});
+    // What decodes after a resume is vouched for by nothing before it.
+    s.unchecked_from = made;
     if (r.lost_known) a.zeros_owed = r.lost;
     return true;
 }
@@ -114,6 +119,7 @@ void fill_chunk(Run& run, const Decoder& d, Ahead& a, Chunk& c) {
         if (c.status != Unpack::damaged || !go_on_after_damage(run, d, a, c)) break;
     }
     s.lost_sink = nullptr;
+    c.unchecked_from = std::min(s.unchecked_from, a.made + c.count);
     a.made += c.count;
 }
 
@@ -163,6 +169,7 @@ void take_marks(StreamRecord& s, Chunk& c) {
     DamageRecord& d = s.damage;
     for (const LostSpan& l : c.lost) add_lost(d.lost, l.at, l.count);
     d.resumes.insert(d.resumes.end(), c.resumes.begin(), c.resumes.end());
+    d.checked_to = std::max(d.checked_to, c.unchecked_from);
 }
 
 // Where a read from `c` must stop: at a resume across bytes of unknown
@@ -187,8 +194,14 @@ void lose_bytes(Run& run, unsigned char* dst, uint32_t from, uint32_t n) {
     if (s.lost_sink && n > 0) add_lost(*s.lost_sink, s.sink_base + from, n);
 }
 
+void checks_passed(Run& run, uint32_t at) {
+    StreamRecord& s = run.stream;
+    if (s.lost_sink) s.unchecked_from = std::max(s.unchecked_from, s.sink_base + at);
+}
+
 void start_ahead(Run& run, const Decoder& d) {
     auto* a = new Ahead;
+    run.stream.unchecked_from = 0;
     a->made = run.stream.head_count;
     run.stream.ahead = a;
     run.stream.release_ahead = release_state<Ahead>;

@@ -67,6 +67,7 @@ struct Bzip2State {
     const unsigned char* out = nullptr;
     uint32_t out_len = 0;
     uint32_t out_pos = 0;
+    bool out_checked = true;  // only blocks whose check held are handed out
     // What to say once the bytes handed out are used up: a stream's end,
     // or damage found in its check after its last block decoded.
     Unpack after_out = Unpack::more;

@@ -54,6 +54,9 @@ struct GzipState {
     // how its call ended, handed out before anything else.
     uint32_t staged = 0, staged_pos = 0;
     Unpack staged_end = Unpack::more;
+    // A member's check held at the end of the last call's bytes, or at the
+    // end of the staged ones.
+    bool member_passed = false, staged_passed = false;
 #endif
     ~GzipState() {
         inflateEnd(&z);
@@ -196,6 +199,7 @@ Unpack fast_call(Run& run, GzipState& st, unsigned char* out, uint32_t room, uin
         return Unpack::damaged;
     }
     if (f.block_state == ISAL_BLOCK_FINISH) {
+        st.member_passed = true;
         give_back_read_ahead(run, f);
         if (!outer_starts_with(run, "\x1f\x8b\x08", 3)) return Unpack::end;
         start_member(st);
@@ -211,9 +215,11 @@ Unpack fast_step(Run& run, GzipState& st, unsigned char* dst, uint32_t n, uint32
         if (n - made >= kFastRoom) {
             Unpack ended = fast_call(run, st, dst + made, n - made, got);
             made += got;
+            if (std::exchange(st.member_passed, false)) checks_passed(run, made);
             return ended;
         }
         st.staged_end = fast_call(run, st, st.scratch, kStepOut, got);
+        st.staged_passed = std::exchange(st.member_passed, false);
         st.staged = got;
         st.staged_pos = 0;
     }
@@ -222,6 +228,7 @@ Unpack fast_step(Run& run, GzipState& st, unsigned char* dst, uint32_t n, uint32
     st.staged_pos += part;
     made += part;
     if (st.staged_pos < st.staged) return Unpack::more;
+    if (std::exchange(st.staged_passed, false)) checks_passed(run, made);
     return std::exchange(st.staged_end, Unpack::more);
 }
 #endif
@@ -245,6 +252,9 @@ Unpack unpack_gzip(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
         uint32_t before = made;
         made = static_cast<uint32_t>(z.next_out - dst);
         if (ret == Z_STREAM_END) {
+            // A member's check held; after a resume there was none to hold,
+            // and what follows is a member of its own.
+            checks_passed(run, made);
             if (!member) {
                 Unpack next = after_raw_end(run, st);
                 if (next != Unpack::more) return next;

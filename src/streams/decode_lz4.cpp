@@ -109,6 +109,8 @@ Unpack next_frame_block(Run& run, FrameState& st) {
 Unpack unpack_blocks(Run& run, FrameState& st, unsigned char* dst, uint32_t n, uint32_t& made) {
     while (made < n && st.by_blocks) {
         if (st.out_pos == st.out_len) {
+            // Past a resume a block that decodes whole is all that vouches for it.
+            checks_passed(run, made);
             Unpack got = next_frame_block(run, st);
             if (got != Unpack::more) return got;
             continue;
@@ -149,6 +151,7 @@ Unpack unpack_frame(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
         if (LZ4F_isError(ret)) return Unpack::damaged;
         st.wants = ret > 0 ? ret : kFirstBytes;
         if (ret == 0) {
+            checks_passed(run, made);
             if (!outer_starts_with(run, kFrameMagic, 4)) return Unpack::end;
             note_frame(run, st);
             continue;
@@ -199,6 +202,7 @@ struct LegacyState {
     const unsigned char* out = nullptr;
     uint32_t out_pos = 0;
     uint32_t out_len = 0;
+    bool out_checked = true;  // only blocks that decoded whole are handed out
     BlockReader blocks;
     bool any_block = false;  // a magic with no block after it holds no lz4 data at all
 };

@@ -21,6 +21,7 @@ struct LzopState {
     const unsigned char* out = nullptr;
     uint32_t out_pos = 0;
     uint32_t out_len = 0;
+    bool out_checked = true;  // only blocks whose checks held are handed out
     uint32_t flags = 0;
     uint32_t block_size = 0;  // of every block but the last: the largest one seen
     bool header_read = false;

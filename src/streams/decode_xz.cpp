@@ -153,6 +153,7 @@ struct XzState {
     const unsigned char* out = nullptr;
     uint32_t out_len = 0;
     uint32_t out_pos = 0;
+    bool out_checked = false;  // the bytes at `out` end a block whose check held
     Unpack after_out = Unpack::more;
     // The last damage: where, what it lost, and whether the block after it
     // is already known (else a resume searches for one).
@@ -352,6 +353,7 @@ lzma_ret decode_chunk(XzState& st, lzma_action action) {
     st.out = st.chunk.get();
     st.out_len = kHereChunk - static_cast<uint32_t>(st.z.avail_out);
     st.out_pos = 0;
+    st.out_checked = ret == LZMA_STREAM_END;
     st.here_made += st.out_len;
     return ret;
 }
@@ -416,6 +418,7 @@ Unpack take_job(Run& run, XzState& st, std::unique_ptr<XzJob> job) {
             if (!whole) st.after_out = damaged_at(run, st, job->at + job->got.used, false, job.get(), job->got.made);
             uint64_t made = job->got.made;
             hand_out(st, std::move(job), made);
+            st.out_checked = whole;
             return Unpack::more;
         }
         case XzJob::Kind::copied_here: {

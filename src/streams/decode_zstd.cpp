@@ -182,6 +182,9 @@ Unpack unpack_blocks(Run& run, ZstdState& st, unsigned char* dst, uint32_t n, ui
     while (made < n) {
         hand_out_block(run, st, dst, n, made);
         if (made == n) break;
+        // A block decoded whole is all that vouches for it once the frame's
+        // checksum covers lost bytes.
+        checks_passed(run, made);
         if (st.frame_done) return leave_blocks(run, st);
         st.failed_at = run.stream.taken;
         OuterView v = outer_bytes(run, 3);
@@ -232,6 +235,7 @@ Unpack unpack_zstd(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
         if (ZSTD_isError(ret)) return Unpack::damaged;
         st.wants = ret > 0 ? ret : kFirstBytes;
         if (ret == 0) {
+            checks_passed(run, made);
             if (!frame_follows(run)) return Unpack::end;
             note_frame(run, st);
             continue;

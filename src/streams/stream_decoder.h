@@ -51,6 +51,10 @@ inline uint64_t memory_cap(const Run& run) { return uint64_t(run.options.stream_
 // Bytes dst[from, from + n) of the current unpack call depend on data the
 // damage took: they are made NUL and marked lost, in order with the bytes.
 void lose_bytes(Run& run, unsigned char* dst, uint32_t from, uint32_t n);
+// Every byte of the current unpack call before dst[at] passed the check
+// that covers it, or begins a stretch of its own (a block of a format
+// whose blocks are checked one by one).
+void checks_passed(Run& run, uint32_t at);
 
 // This build's decoder for a kind, or null when it has none.
 const Decoder* decoder_for(Packing p);
@@ -103,6 +107,7 @@ Unpack hand_out_blocks(Run& run, State& st, unsigned char* dst, uint32_t n, uint
                        Unpack (*next)(Run&, State&)) {
     while (made < n) {
         if (st.out_pos == st.out_len) {
+            if (st.out_checked) checks_passed(run, made);
             Unpack got = next(run, st);
             if (got != Unpack::more) return got;
         }

@@ -182,8 +182,10 @@ TEST(PackedArchives, StreamCutOffByTheEndOfTheSource) {
     uint64_t end = early.bytes().size() + cut.size();
     EXPECT_EQ(r.out, opening(in / "img") + early.lines + kTrailerLine +
                          unpacking_line("gzip", early.bytes().size()) + lines + damaged_lines("gzip", end) +
-                         end_line("gzip", end, unpacked) + plain_end(200000, early.made + Made{1, 1, 0, 0}));
-    // lib/big.ko is cut short: it is no file made whole, and the run lost it.
+                         unchecked_line("lib/first.txt", "gzip") + unchecked_line("lib/big.ko", "gzip") +
+                         end_line("gzip", end, unpacked) + plain_end(200000, early.made + Made{0, 1, 0, 0}));
+    // lib/big.ko is cut short, and the member's check, which lib/first.txt
+    // needed too, never came: neither is a file made whole.
     EXPECT_EQ(r.status, 3);
     size_t big_at = main.bytes().find(main.tree["lib/big.ko"].substr(0, 64));
     auto tree = read_tree(out.path());

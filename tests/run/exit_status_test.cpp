@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LossCase{"SpecialFileLeftOut", {}, special, 0, 1},
                       LossCase{"SpecialFileNotMadeWithPreserve", {"-p"}, socket, 3, 1},
                       LossCase{"TargetCannotBeCreated", {}, clash, 3, 1},
-                      LossCase{"FileCutShortInAStream", {}, cut_in_stream, 3, 1},
+                      // a.txt is whole but its member's check never came: not counted.
+                      LossCase{"FileCutShortInAStream", {}, cut_in_stream, 3, 0},
                       // Fatal stops keep their own status.
                       LossCase{"FileCutShortAtTheSourceEnd", {}, plain_cut, 1, 1},
                       // What was not asked for is no loss.
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Listing makes nothing, but a stream's damage is still a loss.
                       LossCase{"ListingWhole", {"-t"}, whole, 0, 0},
                       LossCase{"ListingAStreamCutShort", {"-t"}, cut_in_stream, 3, 0},
-                      LossCase{"ToStdoutCutShort", {"-O"}, cut_in_stream, 3, 1}),
+                      LossCase{"ToStdoutCutShort", {"-O"}, cut_in_stream, 3, 0}),
     ByCaseName());
 
 }  // namespace

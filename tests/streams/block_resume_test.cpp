@@ -165,14 +165,18 @@ TEST(XzResume, LostBytesStandInSoEverythingAfterStaysInPlace) {
 
     ToolResult r = run_tool({in / "img"}, out.path());
 
-    EXPECT_NE(r.out.find(damaged_lines("xz", p.failed_at) + resumed_line("xz", p.resume_at, p.resume_at - p.failed_at)),
-              std::string::npos);
+    EXPECT_NE(r.out.find(damaged_lines("xz", p.failed_at)), std::string::npos);
+    EXPECT_NE(r.out.find(resumed_line("xz", p.resume_at, p.resume_at - p.failed_at)), std::string::npos);
     EXPECT_NE(r.out.find(end_line("xz", stream.size(), main.a.bytes().size())), std::string::npos);
     EXPECT_EQ(r.status, 3);
     auto tree = read_tree(out.path());
-    size_t whole = 0, with_nuls = 0;
+    size_t whole = 0, with_nuls = 0, named = 0;
     for (const FileAt& f : main.files) {
         uint64_t end = f.data_at + f.size;
+        // Only the damaged block's files depend on the check that failed.
+        bool in_failed_block = f.size > 0 && end > lost * block && f.data_at < lost_from;
+        EXPECT_EQ(r.out.find(unchecked_line(f.name, "xz")) != std::string::npos, in_failed_block) << f.name;
+        named += in_failed_block;
         if (end <= lost * block || f.header_at >= lost_to) {
             EXPECT_TRUE(tree[f.name] == main.a.tree[f.name]) << f.name;
             ++whole;
@@ -188,6 +192,7 @@ TEST(XzResume, LostBytesStandInSoEverythingAfterStaysInPlace) {
     }
     EXPECT_GE(whole, main.files.size() - 12);
     EXPECT_GE(with_nuls, 1u);
+    EXPECT_GE(named, 2u);
 }
 // A trial keeps every outer byte until the stream is taken, so only the
 // first few blocks are read during it; the rest, read after, are checked

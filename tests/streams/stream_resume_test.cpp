@@ -127,7 +127,7 @@ TEST_P(GzipMemberResume, NextMemberAfterADamagedOne) {
     uint64_t kept = cut_at - lost_data_at;
     EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("gzip", 0) +
                          d.first.lines + file_line("lost.bin", 5000, 9, lost_data_at) + damaged_lines("gzip", d.damage_at) + resumed_line("gzip", d.resume_at, d.resume_at - d.damage_at) +
-                         after.lines + dir_line("TRAILER!!!") + end_line("gzip", stream.size(), cut_at + after.bytes().size()) +
+                         unchecked_line("lost.bin", "gzip") + after.lines + dir_line("TRAILER!!!") + end_line("gzip", stream.size(), cut_at + after.bytes().size()) +
                          plain_end(8000, d.first.made + after.made));
     EXPECT_EQ(r.status, 3);  // lost.bin runs into the damage: cut short
     auto tree = read_tree(out.path());
@@ -165,7 +165,7 @@ TEST(GzipResume, RestOfAStreamWithNoResumeIsJunk) {
     uint64_t lost_data_at = d.first.bytes().size() + 120;
     EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("gzip", 0) + d.first.lines +
                          file_line("lost.bin", 5000, 9, lost_data_at) + damaged_lines("gzip", d.damage_at) +
-                         end_line("gzip", d.damage_at, made) + skipped_line(stream.size() - d.damage_at, stream.size()) +
+                         unchecked_line("lost.bin", "gzip") + end_line("gzip", d.damage_at, made) + skipped_line(stream.size() - d.damage_at, stream.size()) +
                          plain.lines + trailer_end(5000, d.first.made + plain.made + Made{0, 0, 0, stream.size() - d.damage_at}));
     EXPECT_EQ(r.status, 3);  // lost.bin is cut short
     auto tree = read_tree(out.path());
@@ -410,6 +410,7 @@ TEST_P(GzipBlockResume, GoesOnAtTheNextBlockWithTheLostWindowUnknown) {
     // Walks them as the scan does: a file that runs into a damage ends there,
     // and after a resume the first header found is taken as aligned.
     std::string lines;
+    std::string final_notes;  // files of a stretch that ends in a damage with nowhere to go on
     std::map<std::string, std::string> tree;
     unsigned long lost_files = 0;
     unsigned long whole_files = 0;  // those whose data did not run into a damage
@@ -419,6 +420,10 @@ TEST_P(GzipBlockResume, GoesOnAtTheNextBlockWithTheLostWindowUnknown) {
         unpacked_count += st.to - st.from;
         uint64_t stretch_counted = counted;
         bool first_header = true;
+        // Its check never held when it ends in a damage, or in the cut.
+        bool failing = s < c.broken.size() || c.cut;
+        bool resumed_after = s + 1 < stretches.size();
+        std::string notes;  // of its files before the one the damage cuts
         for (const Entry& e : entries) {
             if (e.header_at < st.from || e.header_at >= st.to) continue;
             for (uint64_t i = e.header_at; i < e.data_at; ++i) ASSERT_FALSE(st.lost[i - st.from]) << e.name;
@@ -438,7 +443,9 @@ TEST_P(GzipBlockResume, GoesOnAtTheNextBlockWithTheLostWindowUnknown) {
             }
             lines += file_line(e.name, e.size, e.name.size() + 1, header + (e.data_at - e.header_at));
             uint64_t end = std::min(e.data_at + e.size, st.to);
-            if (e.data_at + e.size <= st.to) ++whole_files;
+            bool named = failing && e.size > 0;
+            bool straddles = end == st.to && resumed_after;
+            if (e.data_at + e.size <= st.to && !named) ++whole_files;
             tree[e.name] = st.bytes.substr(e.data_at - st.from, end - e.data_at);
             // Translated but for the bytes damage took, which stay NUL.
             for (uint64_t i = e.data_at; c.translated && i < end; ++i)
@@ -448,12 +455,15 @@ TEST_P(GzipBlockResume, GoesOnAtTheNextBlockWithTheLostWindowUnknown) {
             for (uint64_t i = e.data_at; i < end; ++i) lost += st.lost[i - st.from];
             if (end == st.to && s < c.broken.size() && s + 1 < stretches.size()) {
                 uint64_t failed = failure_byte(m, c.broken[s]), resumed = m.block_bits[c.broken[s] + 1] / 8;
-                lines += damaged_lines("gzip", failed) + resumed_line("gzip", resumed, resumed - failed);
+                lines += damaged_lines("gzip", failed) + notes + resumed_line("gzip", resumed, resumed - failed);
             }
             if (lost > 0) {
                 lines += lost_line(e.name, lost);
                 ++lost_files;
             }
+            if (named && straddles) lines += unchecked_line(e.name, "gzip");
+            else if (named && resumed_after) notes += unchecked_line(e.name, "gzip");
+            else if (named) final_notes += unchecked_line(e.name, "gzip");
         }
         if (s > 0 && first_header) {  // junk to the end of what was unpacked
             uint64_t owed = (4 - counted % 4) % 4;
@@ -464,7 +474,7 @@ TEST_P(GzipBlockResume, GoesOnAtTheNextBlockWithTheLostWindowUnknown) {
     }
     uint64_t final_failure = resumes ? stream.size() : failure_byte(m, last);
     std::string end = resumes && !c.cut ? end_line("gzip", stream.size(), unpacked_count)
-                                        : damaged_lines("gzip", final_failure) +
+                                        : damaged_lines("gzip", final_failure) + final_notes +
                                               end_line("gzip", final_failure, unpacked_count);
     // With nowhere to go on, the stream's rest is junk to the scan.
     uint64_t rest = stream.size() - final_failure;

@@ -44,4 +44,9 @@ inline std::string lost_files_line(unsigned long n) {
 
 inline std::string checksum_line(const std::string& file) { return "Note: " + file + " fails its checksum \n"; }
 
+// A file made from bytes whose member, frame or block then failed its check.
+inline std::string unchecked_line(const std::string& file, const char* kind) {
+    return "Note: " + file + " may hold wrong bytes, its " + std::string(kind) + " data failed its check \n";
+}
+
 }  // namespace testing_support
