@@ -73,11 +73,28 @@ bool is_text_after_signature(const SourceWindow& w, uint32_t p) {
     return damaged > kMostDamagedFields;
 }
 
+// What one scan passed over that was neither the padding owed after the
+// entry before it nor the NUL blocks after a trailer: junk worth a note.
+struct PassedBytes {
+    uint32_t padding_left;  // alignment bytes still owed by the entry before
+    bool trailer_fill;      // still in the NUL run after a trailer
+    uint64_t junk;
+    // Of the junk, the positions that count toward the warning: not the bytes damage took.
+    uint64_t toward_warning;
+};
+
+// Each warning block stands for this many positions passed without a header.
+inline constexpr uint64_t kBlockSpan = uint64_t(kWarnAfter) + 1;
+
 // Counts positions the scan passed over, warning each time the count runs
-// past the limit since the scan began or since the last warning.
-void count_passed(Run& run, uint32_t& passed, uint32_t more) {
-    uint64_t total = uint64_t(passed) + more;
-    while (total > kWarnAfter) {
+// past the limit since the scan began or since the last warning. A quiet run
+// warns once a stretch; report_skipped tells it the rest.
+void count_passed(Run& run, PassedBytes& p, uint32_t more) {
+    uint64_t warned = p.toward_warning / kBlockSpan;
+    p.toward_warning += more;
+    uint64_t due = p.toward_warning / kBlockSpan;
+    if (run.options.quiet) due = std::min<uint64_t>(due, 1);
+    for (; warned < due; ++warned) {
         say("Error: Signature was not found in next 100000 bytes boundary. This file is total mess.\n"
             "Action: Call for Unix Source Guru to patch your Unix installation.\n"
             "Error: Signature check fails \n"
@@ -85,9 +102,7 @@ void count_passed(Run& run, uint32_t& passed, uint32_t more) {
             "Action: Edit source file to get signature at start of buffer \n"
             "Note: Search of signature will continue\n");
         warning_pause(run);
-        total -= kWarnAfter + 1;
     }
-    passed = static_cast<uint32_t>(total);
 }
 
 // Bytes of [from, to) that the stream gave: those the damage took were
@@ -123,14 +138,6 @@ uint32_t scan_window(const Run& run, uint32_t limit) {
     return limit;
 }
 
-// What one scan passed over that was neither the padding owed after the
-// entry before it nor the NUL blocks after a trailer: junk worth a note.
-struct PassedBytes {
-    uint32_t padding_left;  // alignment bytes still owed by the entry before
-    bool trailer_fill;      // still in the NUL run after a trailer
-    uint64_t junk;
-};
-
 void count_junk(PassedBytes& p, const unsigned char* bytes, uint32_t n) {
     uint32_t owed = std::min(p.padding_left, n);
     p.padding_left -= owed;
@@ -149,20 +156,21 @@ void report_skipped(Run& run, const PassedBytes& p, uint64_t offset) {
     run.counts.skipped += p.junk;
     say_format("Note: Skipped %llu bytes before abs %llu %llx\n", static_cast<unsigned long long>(p.junk),
                static_cast<unsigned long long>(offset), static_cast<unsigned long long>(offset));
+    // A quiet run printed the block once for the stretch: what came after it, counted as the blocks count.
+    if (run.options.quiet && p.toward_warning >= 2 * kBlockSpan)
+        say_summary_format("Note: %llu more bytes without a signature \n",
+                           static_cast<unsigned long long>(p.toward_warning - kBlockSpan));
 }
 
 // The scan starts afresh inside a stream or after one; NULs after a stream
 // are padding between archives, not junk.
-void start_over(PassedBytes& junk, uint32_t& passed) {
-    junk = PassedBytes{0, true, 0};
-    passed = 0;
-}
+void start_over(PassedBytes& junk) { junk = PassedBytes{0, true, 0, 0}; }
 
 // A byte that looked like a start but is junk like any other.
-void pass_one_byte(Run& run, PassedBytes& junk, uint32_t& passed) {
+void pass_one_byte(Run& run, PassedBytes& junk) {
     SourceWindow& w = run.window;
     count_junk(junk, w.bytes + w.pos, 1);
-    count_passed(run, passed, 1);
+    count_passed(run, junk, 1);
     note_passed(run, w.bytes + w.pos, 1);
     ++w.pos;
     ++w.offset;
@@ -170,7 +178,7 @@ void pass_one_byte(Run& run, PassedBytes& junk, uint32_t& passed) {
 
 // At the magic of a compressed stream: its archive is unpacked, or a stream
 // holding none passed over, or the magic is junk like any other byte.
-Step meet_stream(Run& run, PassedBytes& junk, uint32_t& passed) {
+Step meet_stream(Run& run, PassedBytes& junk) {
     SourceWindow& w = run.window;
     uint64_t at = w.offset;
     unsigned char first = w.bytes[w.pos];
@@ -178,12 +186,12 @@ Step meet_stream(Run& run, PassedBytes& junk, uint32_t& passed) {
     if (tried == Unpacking::stopped) return Step::end;
     if (tried == Unpacking::read_again) {
         count_junk(junk, &first, 1);
-        count_passed(run, passed, 1);
+        count_passed(run, junk, 1);
         return Step::go_on;
     }
     if (tried == Unpacking::over_cap_scanned) announce_stream(run, tried);
     if (tried == Unpacking::not_archive || tried == Unpacking::over_cap_scanned) {
-        pass_one_byte(run, junk, passed);
+        pass_one_byte(run, junk);
         return Step::go_on;
     }
     // Damage met after it showed it holds no archive: what it took is junk.
@@ -195,7 +203,7 @@ Step meet_stream(Run& run, PassedBytes& junk, uint32_t& passed) {
     report_skipped(run, junk, at);
     announce_stream(run, tried);
     if (tried == Unpacking::opened) run.found_archive = true;
-    start_over(junk, passed);
+    start_over(junk);
     return Step::go_on;
 }
 
@@ -292,8 +300,7 @@ bool archive_ahead(const SourceWindow& w) {
 
 Scan find_next_header(Run& run, bool after_trailer) {
     SourceWindow& w = run.window;
-    uint32_t passed = 0;
-    PassedBytes junk{static_cast<uint32_t>((4 - w.offset % 4) % 4), after_trailer, 0};
+    PassedBytes junk{static_cast<uint32_t>((4 - w.offset % 4) % 4), after_trailer, 0, 0};
     bool due = std::exchange(run.header_due, false);
     for (;;) {
         // Top a full window up before a header could cross its end, so every
@@ -311,7 +318,7 @@ Scan find_next_header(Run& run, bool after_trailer) {
                 if (!unpacking(run)) return Scan::end_of_data;
                 // The end of unpacked bytes: the outer source goes on after the stream.
                 end_unpacking(run);
-                start_over(junk, passed);
+                start_over(junk);
             }
             continue;
         }
@@ -326,7 +333,7 @@ Scan find_next_header(Run& run, bool after_trailer) {
         // trailer, are no junk: they count toward no warning.
         uint64_t fill = (at - w.pos) - (junk.junk - junk_before);
         uint32_t came = came_out(run, w.pos, at);
-        count_passed(run, passed, came > fill ? came - static_cast<uint32_t>(fill) : 0);
+        count_passed(run, junk, came > fill ? came - static_cast<uint32_t>(fill) : 0);
         note_passed(run, w.bytes + w.pos, at - w.pos);
         w.offset += at - w.pos;
         w.pos = at;
@@ -335,11 +342,11 @@ Scan find_next_header(Run& run, bool after_trailer) {
             continue;
         }
         if (!signature_at(w, at)) {
-            if (meet_stream(run, junk, passed) == Step::end) return Scan::stopped;
+            if (meet_stream(run, junk) == Step::end) return Scan::stopped;
             continue;
         }
         if (!usable_signature(run, at)) {
-            pass_one_byte(run, junk, passed);
+            pass_one_byte(run, junk);
             continue;
         }
         if (unpacking(run)) say_resumes_before(run, fed_offset(run, at));

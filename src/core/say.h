@@ -20,7 +20,8 @@ void say(const char* text);
 // archive or the command line) print as \ooo, so no name can move the cursor,
 // retitle the terminal or fake a line of ours; a backslash prints as \\.
 void say_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// As say_format for the closing summary, which quiet runs print too.
+// As say_format for the notes quiet runs print too: the closing summary and
+// what a stretch of junk held past its one warning.
 void say_summary_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // As say_format, on standard output whatever the lines do: a listing.
 void say_out_format(const char* format, ...) __attribute__((format(printf, 1, 2)));

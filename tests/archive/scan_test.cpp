@@ -12,14 +12,6 @@ using namespace testing_support;
 namespace {
 
 const char* const kAdjusted = "Note: Absolute file postion pointer was ajusted. Source file is really broken!\n";
-const char* const kNoSignature =
-    "Error: Signature was not found in next 100000 bytes boundary. This file is total mess.\n"
-    "Action: Call for Unix Source Guru to patch your Unix installation.\n"
-    "Error: Signature check fails \n"
-    "Note: Signature must contain 070707 or 070701 or 070702 at the start of signature \n"
-    "Action: Edit source file to get signature at start of buffer \n"
-    "Note: Search of signature will continue\n"
-    "Action: Press any key to continue... \n";
 
 std::string repeat(const std::string& s, size_t n) {
     std::string out;

@@ -283,6 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"FatalStop", {"@old.cpio"}, {kExitAction}, 1},
                       WaitCase{"Warning", {"@clash.cpio"}, {kContinueAction}, 3},
                       WaitCase{"TwoScanWarnings", {"@junk.cpio"}, {kContinueAction, kContinueAction}, 0},
+                      // Quiet: the stretch's one block waits once.
+                      WaitCase{"QuietScanWarnsOnce", {"-q", "@junk.cpio"}, {kContinueAction}, 0},
                       WaitCase{"WarningIgnored", {"@clash.cpio", "@t256", "x"}, {}, 3},
                       WaitCase{"WarningWithFourArguments", {"@clash.cpio", "@t256", "x", "y"}, {kContinueAction}, 3},
                       WaitCase{"WarningThenFatalStop", {"@clash-old.cpio"}, {kContinueAction, kExitAction}, 1},

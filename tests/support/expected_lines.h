@@ -34,6 +34,15 @@ inline std::string skipped_line(unsigned long long n, unsigned long long abs) {
 
 inline const char* const kExitAction = "Action: Press any key to exit... \n";
 inline const char* const kContinueAction = "Action: Press any key to continue... \n";
+// The warning after each 100001 bytes without a header, with its pause line.
+inline const char* const kNoSignature =
+    "Error: Signature was not found in next 100000 bytes boundary. This file is total mess.\n"
+    "Action: Call for Unix Source Guru to patch your Unix installation.\n"
+    "Error: Signature check fails \n"
+    "Note: Signature must contain 070707 or 070701 or 070702 at the start of signature \n"
+    "Action: Edit source file to get signature at start of buffer \n"
+    "Note: Search of signature will continue\n"
+    "Action: Press any key to continue... \n";
 inline const char* const kTableNote = "Note: Code page will be converted \n";
 inline const char* const kNoArchive = "Error: No newc archive found in the source \n";
 inline const char* const kP1 =
