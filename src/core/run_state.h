@@ -356,7 +356,8 @@ struct RunOptions {
     uint32_t stream_memory_mib = 256;
     bool no_wait = false;                   // nothing waits for a key
     bool quiet = false;                     // only errors, warnings and the summary
-    bool verbose = false;                   // a listing shows what `ls -l` does
+    bool verbose = false;                   // a listing shows what `cpio -tv` does
+    bool numeric_ids = false;               // ... with owners and groups as numbers
     bool preserve = false;                  // links, modes, times; owners and devices as root
     Output output = Output::directory;
     const char* directory = nullptr;        // made and worked beneath; null: the current one

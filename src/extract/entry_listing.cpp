@@ -1,62 +1,28 @@
 #include "extract/entry_listing.h"
 
-#include <initializer_list>
+#include <ctime>
 
-#include "archive/header_layout.h"
 #include "core/say.h"
 #include "extract/entry_data.h"
+#include "extract/listing_columns.h"
 
 namespace pondrel {
 
 namespace {
 
-char type_letter(EntryKind kind, uint32_t mode) {
-    switch (kind) {
-    case EntryKind::directory: return 'd';
-    case EntryKind::file: return '-';
-    case EntryKind::symlink: return 'l';
-    case EntryKind::special: break;
-    }
-    switch (mode & kTypeBits) {
-    case kCharDeviceType: return 'c';
-    case kBlockDeviceType: return 'b';
-    case kFifoType: return 'p';
-    default: return 's';
-    }
+// Taken at the first line, so every line's time is measured against one moment.
+int64_t listing_now() {
+    static const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    return now;
 }
 
-// As `ls -l` shows a mode: the type, then rwx three times, with s, S, t
-// and T where setuid, setgid and sticky bits stand.
-void mode_text(EntryKind kind, uint32_t mode, char (&out)[11]) {
-    out[0] = type_letter(kind, mode);
-    const char* letters = "rwxrwxrwx";
-    for (int i = 0; i < 9; ++i) out[1 + i] = (mode & (0400u >> i)) ? letters[i] : '-';
-    struct Special {
-        uint32_t bit;
-        int at;
-        char set, unset;
-    };
-    for (Special s : {Special{04000, 3, 's', 'S'}, Special{02000, 6, 's', 'S'}, Special{01000, 9, 't', 'T'}})
-        if (mode & s.bit) out[s.at] = out[s.at] == '-' ? s.unset : s.set;
-    out[10] = '\0';
-}
-
-// Right-aligned in 10 places, as wide as the largest size a header holds.
-void size_text(uint32_t size, char (&out)[11]) {
-    for (int i = 9; i >= 0; --i) {
-        out[i] = size > 0 || i == 9 ? static_cast<char>('0' + size % 10) : ' ';
-        size /= 10;
-    }
-    out[10] = '\0';
-}
-
+// What `cpio -tv` prints: the columns, the name, and a link's target.
 void say_long_line(const Run& run, EntryKind kind) {
     const EntryHeader& h = run.header;
-    char mode[11], size[11];
-    mode_text(kind, h.c_mode, mode);
-    size_text(h.c_filesize, size);
-    if (kind == EntryKind::symlink) say_out_format("%s %s %s -> %s\n", mode, size, h.name, run.link_text.text);
-    else say_out_format("%s %s %s\n", mode, size, h.name);
+    char columns[kListingColumnsSize];
+    listing_columns(h, run.options.numeric_ids, listing_now(), columns);
+    if (kind == EntryKind::symlink) say_out_format("%s%s -> %s\n", columns, h.name, run.link_text.text);
+    else say_out_format("%s%s\n", columns, h.name);
 }
 
 // One line per entry, the trailer aside, once its data is passed: a link's

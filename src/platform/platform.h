@@ -205,6 +205,11 @@ uint32_t mend_unholdable(char* name);
 // spelling, with `name`'s separators.
 bool spelled_otherwise(const char* name, char* on_disk);
 
+// The name the system's user database gives a user or group id, as much of
+// it as `room` holds with its NUL; false when it has none. One thread only.
+bool user_name(uint32_t uid, char* out, size_t room);
+bool group_name(uint32_t gid, char* out, size_t room);
+
 // Makes `path` (and any missing directory above it) and makes it the
 // current directory, so the run works beneath it; false with the system's
 // error number in `error`.

@@ -75,6 +75,7 @@ bool take_flag(RunOptions& o, std::string_view name, bool& known) {
     if (is(name, "examine")) return set_output(o, Output::examine);
     if (is(name, "to-stdout")) return set_output(o, Output::to_stdout);
     if (is(name, "verbose")) return o.verbose = true;
+    if (is(name, "numeric-uid-gid")) return o.numeric_ids = true;
     if (is(name, "quiet")) return o.quiet = true;
     if (is(name, "preserve")) return o.preserve = true;
     if (is(name, "no-wait")) return o.no_wait = o.ignore_errors = true;
@@ -94,6 +95,7 @@ const char* long_name(char letter) {
     switch (letter) {
     case 't': return "list";
     case 'v': return "verbose";
+    case 'n': return "numeric-uid-gid";
     case 'C': return "directory";
     case 'O': return "to-stdout";
     case 'q': return "quiet";

@@ -14,31 +14,13 @@
 #include "support/case_names.h"
 #include "support/expected_archive.h"
 #include "support/expected_lines.h"
+#include "support/shell_output.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string sh_quoted(const std::string& s) { return "'" + s + "'"; }
-
-// Standard output of a shell command, or a failed test.
-std::string shell_output(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) {
-        ADD_FAILURE() << "cannot run " << command;
-        return out;
-    }
-    char buf[4096];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
-    EXPECT_EQ(pclose(p), 0) << command;
-    return out;
-}
-
-bool have(const char* tool) { return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0; }
 
 // A small initrd-like tree: directories, files, an empty file, a symbolic
 // link and names that patterns tell apart.
@@ -95,39 +77,18 @@ TEST_F(OptionsAgainstPeers, ListIsCpioTAcrossEveryPartAndStream) {
     }
 }
 
-// Type and mode, size, name and a link's target, as cpio -tv shows them.
-std::string without_owner_and_time(const std::string& cpio_tv) {
-    std::istringstream lines(cpio_tv);
-    std::string line, out;
-    while (std::getline(lines, line)) {
-        std::istringstream f(line);
-        std::string mode, links, user, group, size, month, day, time, rest;
-        f >> mode >> links >> user >> group >> size >> month >> day >> time;
-        std::getline(f >> std::ws, rest);
-        out += mode + " " + size + " " + rest + "\n";
-    }
-    return out;
-}
-
-std::string single_blanks(const std::string& text) {
-    std::string out;
-    for (char c : text)
-        if (c != ' ' || (!out.empty() && out.back() != ' ')) out += c;
-    return out;
-}
-
-TEST_F(OptionsAgainstPeers, VerboseListIsCpioTvWithoutOwnersAndTimes) {
-    std::string want = without_owner_and_time(shell_output("cpio -tv --quiet < " + sh_quoted(archive)));
-    ASSERT_NE(want.find("lrwxrwxrwx 7 usr/bin/sh -> busybox\n"), std::string::npos) << want;
+// Column for column what cpio -tv prints, both in one time zone.
+TEST_F(OptionsAgainstPeers, VerboseListIsCpioTv) {
+    UtcZone utc;
+    std::string want = shell_output("cpio -tv --quiet < " + sh_quoted(archive));
+    ASSERT_NE(want.find(" usr/bin/sh -> busybox\n"), std::string::npos) << want;
 
     for (std::vector<std::string> args : {std::vector<std::string>{"-tv", archive}, {"-t", "-v", archive},
                                           {"--list", "--verbose", archive}}) {
         ToolResult r = run_tool(args, out.path());
 
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(single_blanks(r.out), want);
-        // Sizes stand right-aligned in one column.
-        EXPECT_NE(r.out.find("-rw-r--r--      40000 usr/bin/busybox\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out, want);
     }
 }
 

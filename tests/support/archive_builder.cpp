@@ -20,11 +20,12 @@ std::string header(const EntrySpec& layout) {
     bool no_data = layout.data.empty() && !layout.filesize_field;
     h += hex8(layout.ino);
     h += hex8(layout.mode != kAutoMode ? layout.mode : no_data ? 040755 : 0100644);
-    h += hex8(0) + hex8(0);         // uid, gid
+    h += hex8(layout.uid) + hex8(layout.gid);
     h += hex8(layout.nlink);
-    h += hex8(0);                   // mtime
+    h += hex8(layout.mtime);
     h += layout.filesize_field ? std::string(layout.filesize_field) : hex8(static_cast<uint32_t>(layout.data.size()));
-    h += hex8(0) + hex8(0) + hex8(0) + hex8(0);
+    h += hex8(0) + hex8(0);  // devmajor, devminor
+    h += hex8(layout.rdevmajor) + hex8(layout.rdevminor);
     h += layout.namesize_field ? std::string(layout.namesize_field) : hex8(namesize);
     // 070702 writers put the sum of the data bytes here, 070701 ones zero.
     uint32_t sum = 0;

@@ -19,6 +19,8 @@ struct EntrySpec {
     uint32_t mode = kAutoMode;
     uint32_t ino = 1;
     uint32_t nlink = 1;
+    uint32_t uid = 0, gid = 0, mtime = 0;
+    uint32_t rdevmajor = 0, rdevminor = 0;  // a device node's numbers
 };
 
 class ArchiveBuilder {
