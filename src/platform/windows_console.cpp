@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/windows_wide.h"
 
 namespace pondrel::platform {
 
@@ -96,11 +97,46 @@ int stop_signal() { return g_stop_signal.load(std::memory_order_relaxed); }
 
 void end_process(int code) { std::_Exit(code); }
 
+namespace {
+
+// A console shows wide text: the bytes are taken as the names were made
+// (wide_text), each "\n" as CR LF, a piece at a time through fixed buffers.
+void write_console(HANDLE out, const char* text, size_t n) {
+    static wchar_t wide[4096];
+    static wchar_t line[2 * 4096];
+    while (n > 0) {
+        size_t piece = n < 2048 ? n : 2048;
+        // A piece cut inside a character would be taken as another code page.
+        while (piece < n && piece > 1 && (static_cast<unsigned char>(text[piece]) & 0xC0) == 0x80) --piece;
+        int32_t units = wide_text(text, piece, wide, sizeof wide / sizeof wide[0]);
+        if (units < 0) return;
+        DWORD used = 0;
+        for (int32_t i = 0; i < units; ++i) {
+            if (wide[i] == L'\n') line[used++] = L'\r';
+            line[used++] = wide[i];
+        }
+        for (DWORD done = 0; done < used;) {
+            DWORD put = 0;
+            if (!WriteConsoleW(out, line + done, used - done, &put, nullptr) || put == 0) return;
+            done += put;
+        }
+        text += piece;
+        n -= piece;
+    }
+}
+
+}  // namespace
+
 // Written as a text-mode stream would: every "\n" leaves as CR LF. The whole
-// text goes out before returning, through a small fixed buffer.
+// text goes out before returning, through a small fixed buffer; to a file or
+// a pipe the bytes go out as they are.
 void print_to(Stream stream, const char* text, size_t n) {
     HANDLE out = GetStdHandle(std_handle_of(stream));
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    if (is_console(stream)) {
+        write_console(out, text, n);
+        return;
+    }
     bool& gone = g_output_gone[stream == Stream::out ? 0 : 1];
     char buf[512];
     DWORD used = 0;

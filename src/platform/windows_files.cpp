@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
 
 #include "platform/platform.h"
+#include "platform/windows_wide.h"
 
 namespace pondrel::platform {
 
@@ -17,60 +17,11 @@ namespace {
 Handle from_win(HANDLE h) { return static_cast<Handle>(reinterpret_cast<intptr_t>(h)); }
 HANDLE to_win(Handle h) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(h)); }
 
-// A full path of up to 32767 characters, the most the wide calls take.
-constexpr DWORD kWideMax = 32768;
-// Beyond this the narrow calls fail: MAX_PATH, less 12 for a directory.
-constexpr size_t kNarrowLimit = MAX_PATH - 12;
-
-wchar_t g_start[kWideMax];  // the current directory when the run began
-size_t g_start_length = 0;
 wchar_t g_name[kWideMax];
-wchar_t g_long[kWideMax];
-
-bool take_start() {
-    DWORD n = GetCurrentDirectoryW(kWideMax, g_start);
-    if (n == 0 || n >= kWideMax) return false;
-    while (n > 0 && g_start[n - 1] == L'\\') --n;  // "C:\" ends in a separator already
-    g_start_length = n;
-    return true;
-}
-
-bool append(size_t& at, const wchar_t* text, size_t n) {
-    if (at + n + 1 > kWideMax) return false;
-    wmemcpy(g_long + at, text, n);
-    at += n;
-    g_long[at] = L'\0';
-    return true;
-}
-
-// A name too long for the narrow calls as "\\?\" and the full path, which
-// nothing shortens; as the system would have, "/" becomes "\", and "." and
-// empty parts are dropped. Null when the narrow calls can take the name.
-const wchar_t* long_form(const char* name) {
-    if (g_start_length == 0 && !take_start()) return nullptr;
-    if (g_start_length + 1 + std::strlen(name) < kNarrowLimit) return nullptr;
-    // Converted as the narrow calls convert it.
-    UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-    if (MultiByteToWideChar(code_page, 0, name, -1, g_name, kWideMax) == 0) return nullptr;
-    size_t at = 0;
-    bool unc = g_start_length > 2 && g_start[0] == L'\\' && g_start[1] == L'\\';
-    bool fits = unc ? append(at, L"\\\\?\\UNC", 7) && append(at, g_start + 1, g_start_length - 1)
-                    : append(at, L"\\\\?\\", 4) && append(at, g_start, g_start_length);
-    for (const wchar_t* part = g_name; fits && *part != L'\0';) {
-        const wchar_t* end = part;
-        while (*end != L'\0' && *end != L'/' && *end != L'\\') ++end;
-        size_t n = static_cast<size_t>(end - part);
-        if (n > 0 && !(n == 1 && part[0] == L'.')) fits = append(at, L"\\", 1) && append(at, part, n);
-        part = *end != L'\0' ? end + 1 : end;
-    }
-    return fits ? g_long : nullptr;
-}
 
 Handle open_target(const char* name, DWORD disposition) {
-    if (const wchar_t* wide = long_form(name))
-        return from_win(CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    return from_win(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+    if (!wide_name(name, g_name)) return kNoHandle;
+    return from_win(CreateFileW(g_name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
@@ -94,9 +45,8 @@ struct Seen {
 };
 bool look_at(const char* name, Seen& seen) {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    const wchar_t* wide = long_form(name);
-    HANDLE h = wide ? CreateFileW(wide, 0, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
-                    : CreateFileA(name, 0, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!wide_name(name, g_name)) return false;
+    HANDLE h = CreateFileW(g_name, 0, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     seen.type = GetFileType(h);
     BY_HANDLE_FILE_INFORMATION info;
@@ -120,6 +70,7 @@ bool blocks_all(DWORD error) {
 
 FileId identify(Handle h) { return id_of(to_win(h)); }
 
+// Command-line paths, which come in the ANSI code page as the narrow calls take them.
 Handle open_for_reading(const char* path) {
     return from_win(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -155,7 +106,7 @@ bool enter_directory(const char* path, long& error) {
 // Names are made relative to the current directory, which the tool changes
 // only before this; its full path is kept for names too long to be given so.
 Handle hold_start_directory() {
-    take_start();
+    keep_start_directory();
     return kNoHandle;
 }
 
@@ -166,15 +117,6 @@ wchar_t g_to[kWideMax];
 wchar_t g_temp_wide[kWideMax];
 char g_temp[kWideMax];
 unsigned g_temp_count = 0;
-
-bool to_wide(const char* name, wchar_t* out) {
-    if (const wchar_t* wide = long_form(name)) {
-        wcscpy(out, wide);
-        return true;
-    }
-    UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-    return MultiByteToWideChar(code_page, 0, name, -1, out, kWideMax) != 0;
-}
 
 // `name`'s directory part followed by a name of our own for a new file.
 const char* temp_beside(const char* name) {
@@ -191,11 +133,11 @@ const char* temp_beside(const char* name) {
 // keeps its bytes under its other names. The handle shares deletion, which
 // the move over the name needs of every handle open on the new file.
 TargetResult replace_name(const char* name) {
-    if (!to_wide(name, g_to)) return {kNoHandle, TargetStatus::failed};
+    if (!wide_name(name, g_to)) return {kNoHandle, TargetStatus::failed};
     HANDLE made = INVALID_HANDLE_VALUE;
     for (int tries = 0; made == INVALID_HANDLE_VALUE && tries < 100; ++tries) {
         const char* temp = temp_beside(name);
-        if (!temp || !to_wide(temp, g_from)) break;
+        if (!temp || !wide_name(temp, g_from)) break;
         made = CreateFileW(g_from, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (made == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
@@ -227,9 +169,8 @@ bool makes_files_on_threads() { return false; }
 bool remove_made(Handle, const char* name, const FileId& made, bool) {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-    const wchar_t* wide = long_form(name);
-    HANDLE h = wide ? CreateFileW(wide, DELETE, share, nullptr, OPEN_EXISTING, flags, nullptr)
-                    : CreateFileA(name, DELETE, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (!wide_name(name, g_name)) return false;
+    HANDLE h = CreateFileW(g_name, DELETE, share, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ours = same_id(id_of(h), made);
     FILE_DISPOSITION_INFO dispose{TRUE};
@@ -267,16 +208,13 @@ bool close_target(Handle h) { return CloseHandle(to_win(h)) != 0; }
 LinkEnd copy_file(Handle, const char* existing, const FileId& existing_id, const char* name) {
     Seen seen;
     if (existing_id.known && (!look_at(existing, seen) || !same_id(seen.id, existing_id))) return LinkEnd::swapped;
-    if (!to_wide(existing, g_from) || !to_wide(name, g_to)) return LinkEnd::failed;
+    if (!wide_name(existing, g_from) || !wide_name(name, g_to)) return LinkEnd::failed;
     return CopyFileW(g_from, g_to, FALSE) ? LinkEnd::linked : LinkEnd::failed;
 }
 
 bool name_taken(Handle, const char* name, int64_t& mtime) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    const wchar_t* wide = long_form(name);
-    BOOL got = wide ? GetFileAttributesExW(wide, GetFileExInfoStandard, &data)
-                    : GetFileAttributesExA(name, GetFileExInfoStandard, &data);
-    if (!got) return false;
+    if (!wide_name(name, g_name) || !GetFileAttributesExW(g_name, GetFileExInfoStandard, &data)) return false;
     // 100-nanosecond steps since 1601, as seconds since 1970.
     uint64_t ticks = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
     mtime = static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
@@ -298,7 +236,7 @@ LinkEnd link_or_copy(Handle start, const char* existing, const FileId& existing_
     Seen seen;
     if (existing_id.known && (!look_at(existing, seen) || !same_id(seen.id, existing_id))) return LinkEnd::swapped;
     const char* temp = temp_beside(name);
-    if (!temp || !to_wide(existing, g_from) || !to_wide(temp, g_temp_wide) || !to_wide(name, g_to))
+    if (!temp || !wide_name(existing, g_from) || !wide_name(temp, g_temp_wide) || !wide_name(name, g_to))
         return LinkEnd::failed;
     if (CreateHardLinkW(g_temp_wide, g_from, nullptr)) {
         if (MoveFileExW(g_temp_wide, g_to, MOVEFILE_REPLACE_EXISTING)) return LinkEnd::linked;
@@ -410,12 +348,11 @@ void wait_beside() {}
 void close_handle(Handle h) { CloseHandle(to_win(h)); }
 
 DirResult make_directory(Handle, const char* path) {
-    const wchar_t* wide = long_form(path);
-    if (wide ? CreateDirectoryW(wide, nullptr) : CreateDirectoryA(path, nullptr)) return {DirStatus::made, 0, false, false};
+    if (wide_name(path, g_name) && CreateDirectoryW(g_name, nullptr)) return {DirStatus::made, 0, false, false};
     DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS) {
         // Only a directory of that name will do; a file is in the way.
-        DWORD attributes = wide ? GetFileAttributesW(wide) : GetFileAttributesA(path);
+        DWORD attributes = GetFileAttributesW(g_name);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             return {DirStatus::already_exists, 0, false, false};
     }

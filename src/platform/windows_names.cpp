@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/windows_wide.h"
 
 namespace pondrel::platform {
 
@@ -87,32 +88,48 @@ uint32_t mend_unholdable(char* name) {
     }
 }
 
+namespace {
+
+wchar_t g_ours[kWideMax];
+wchar_t g_path[kWideMax];
+char g_spelled[kWideMax * 3];
+
+// One character of a name against the file system's, case aside.
+bool same_letter(wchar_t ours, wchar_t theirs) {
+    return ours == theirs || CompareStringOrdinal(&ours, 1, &theirs, 1, TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
 // The file system's own spelling of the whole path, from a handle to it:
-// its last strlen(name) characters are the name as it was first made.
+// its last characters are the name as it was first made.
 bool spelled_otherwise(const char* name, char* on_disk) {
-    HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    size_t length = std::strlen(name);
+    int32_t units = wide_text(name, length, g_ours, kWideMax);
+    if (units < 0 || !wide_name(name, g_path)) return false;
+    HANDLE h = CreateFileW(g_path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    char path[MAX_PATH * 4];
-    DWORD n = GetFinalPathNameByHandleA(h, path, sizeof path, FILE_NAME_NORMALIZED);
+    DWORD n = GetFinalPathNameByHandleW(h, g_path, kWideMax, FILE_NAME_NORMALIZED);
     CloseHandle(h);
-    size_t length = std::strlen(name);
-    if (n == 0 || n >= sizeof path || n < length) return false;
-    const char* tail = path + n - length;
+    if (n == 0 || n >= kWideMax || n < static_cast<DWORD>(units)) return false;
+    wchar_t* tail = g_path + n - units;
     bool differs = false;
-    for (size_t i = 0; i < length; ++i) {
-        char ours = name[i], theirs = tail[i];
-        if (is_separator(ours)) {
-            if (!is_separator(theirs)) return false;
-            on_disk[i] = ours;
+    for (int32_t i = 0; i < units; ++i) {
+        wchar_t ours = g_ours[i];
+        if (ours == L'/' || ours == L'\\') {
+            if (tail[i] != L'/' && tail[i] != L'\\') return false;
+            tail[i] = ours;
             continue;
         }
-        if (lower(ours) != lower(theirs)) return false;
-        differs = differs || ours != theirs;
-        on_disk[i] = theirs;
+        if (!same_letter(ours, tail[i])) return false;
+        differs = differs || ours != tail[i];
     }
-    on_disk[length] = '\0';
-    return differs;
+    // As bytes the way the name was taken; the caller has room for as long a name.
+    int32_t bytes = differs ? narrow_like(name, tail, g_spelled, sizeof g_spelled) : -1;
+    if (bytes < 0 || static_cast<size_t>(bytes) > length) return false;
+    std::memcpy(on_disk, g_spelled, static_cast<size_t>(bytes) + 1);
+    return true;
 }
 
 // ":" opens a stream of another file, <>"|?* are wildcards or not allowed,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/windows_wide.h"
 
 namespace pondrel::platform {
 
@@ -53,7 +54,9 @@ void restore_open_file(Handle h, const Attributes& a) { set_time(to_win(h), a); 
 // itself, never followed, and a name that is no longer what was made is
 // left alone.
 bool restore_named(Handle, const char* name, const FileId& made, const Attributes& a) {
-    HANDLE h = CreateFileA(name, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    static wchar_t wide[kWideMax];
+    if (!wide_name(name, wide)) return false;
+    HANDLE h = CreateFileW(wide, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ours = !made.known || same_as(h, made);

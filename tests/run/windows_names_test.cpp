@@ -1,6 +1,7 @@
 // How names with "\" and drive or root prefixes land, on each platform. The
 // WindowsNames cases run only against the .exe, the Posix ones only natively.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -292,4 +293,164 @@ TEST(PosixNames, BackslashAndDriveNamesAreOrdinaryFileNames) {
         std::map<std::string, std::string> want{{name, "data"}};
         EXPECT_EQ(read_tree(run.out_dir), want) << name;
     }
+}
+
+// --- UTF-8 names --------------------------------------------------------------
+// The Windows build makes a name of strict UTF-8 through the wide calls, and
+// Wine hands the wide name to Linux as UTF-8: either build leaves the very
+// bytes in the tree. Lines show the archive's bytes on a pipe, as before.
+
+namespace {
+
+// Characters of two, three and four bytes (the last a surrogate pair in
+// UTF-16), the ends of each length among them.
+const char* const kUtf8Names[] = {
+    "etc/ssl/certs/NetLock_Arany_=Class_Gold=_F\xc5\x91tan\xc3\xbas\xc3\xadtv\xc3\xa1ny.crt",
+    "\xe6\x96\x87\xe5\xad\x97.txt",
+    "\xf0\x9f\x98\x80",
+    "\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbd\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+};
+
+const char* const kRepertoire = "r\xc3\xa9pertoire";  // répertoire
+
+int64_t mtime_of(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
+}
+
+std::map<std::string, std::string> with_parents(const std::string& name, const std::string& data) {
+    std::map<std::string, std::string> tree{{name, data}};
+    for (size_t i = name.find('/'); i != std::string::npos; i = name.find('/', i + 1))
+        tree[name.substr(0, i)] = "<dir>";
+    return tree;
+}
+
+}  // namespace
+
+TEST(Utf8EntryNames, AreMadeAsTheyStand) {
+    for (const char* name : kUtf8Names) {
+        SCOPED_TRACE(name);
+        ArchiveBuilder a;
+        a.file(name, "data").trailer();
+        NestedRun run(a);
+        EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + extracting_line(name, 4) + trailer_end(4, {1}));
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(read_tree(run.out_dir), with_parents(name, "data"));
+    }
+}
+
+// Made parts of a directory's name are found again by every later entry.
+TEST(Utf8EntryNames, DirectoryHoldsItsEntries) {
+    std::string dir = kRepertoire;
+    ExpectedArchive e;
+    e.dir(dir).file(dir + "/\xe6\x96\x87.txt", "data").dir(dir + "/\xf0\x9f\x98\x80");
+    e.file(dir + "/\xf0\x9f\x98\x80/\xce\xa9", "omega").file(dir + "/sous/x", "x");
+    e.archive.trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", e.bytes());
+
+    ToolResult r = run_tool({in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + e.lines + trailer_end(5, e.made));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_tree(out.path()), e.tree);
+}
+
+// Links, a second entry of one name (which a link set's new file replaces,
+// through a name of its own beside it) and times all find the name made.
+TEST(Utf8EntryNames, LinksSecondEntriesAndTimesFindTheName) {
+    std::string dir = kRepertoire;
+    std::string alpha = dir + "/\xce\xb1", kanji = dir + "/\xe6\x96\x87", twice = dir + "/\xf0\x9f\x98\x80";
+    EntrySpec d{dir, ""};
+    d.mtime = 1000000000;
+    EntrySpec last{twice, "two"};
+    last.mtime = 1200000000;
+    ArchiveBuilder a;
+    std::string lines = dir_line(dir);
+    // The entry's line as it is added: its data starts after the header and name, rounded up to four.
+    auto line = [&a, &lines](const std::string& name, size_t size) {
+        lines += file_line(name, size, name.size() + 1, (a.size() + 110 + name.size() + 1 + 3) / 4 * 4);
+    };
+    a.entry(d);
+    line(alpha, 0);
+    a.linked(alpha, 7, 2);
+    line(kanji, 4);
+    a.linked(kanji, 7, 2, "data");
+    lines += "Note: " + alpha + " linked to " + kanji + " \n";
+    line(kanji, 5);
+    a.file(kanji, "again");
+    line(twice, 3);
+    a.file(twice, "one");
+    line(twice, 3);
+    a.entry(last).trailer();
+    ScratchDir in, out;
+    write_file(in / "in.cpio", a.bytes());
+
+    ToolResult r = run_tool({"-p", in / "in.cpio"}, out.path());
+
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + lines + trailer_end(5, {5, 1}));
+    EXPECT_EQ(r.status, 0);
+    std::map<std::string, std::string> want{{dir, "<dir>"}, {alpha, "data"}, {kanji, "again"}, {twice, "two"}};
+    EXPECT_EQ(read_tree(out.path()), want);
+    EXPECT_EQ(mtime_of(out / twice), 1200000000);
+    EXPECT_EQ(mtime_of(out / dir), 1000000000);
+}
+
+// A name, or a part of one, that is no strict UTF-8 is taken in the ANSI code
+// page as before: 1252 in the locale tests/windows/run_suite.sh gives Wine,
+// which hands it to Linux as UTF-8. Mending and its note stay as they were.
+TEST(WindowsNames, NamesThatAreNoUtf8AreTakenInTheCodePage) {
+    if (!windows_mode()) GTEST_SKIP() << "Windows code pages";
+    struct Case {
+        const char* name;
+        const char* made;  // as Linux shows it
+        const char* mended = nullptr;
+    };
+    const Case cases[] = {
+        {"caf\xe9.txt", "caf\xc3\xa9.txt"},                          // Latin-1
+        {"\xc0\x80x", "\xc3\x80\xe2\x82\xacx"},                     // an overlong NUL: À€
+        {"\xed\xa0\x80.s", "\xc3\xad\xc2\xa0\xe2\x82\xac.s"},       // a surrogate: í, NBSP, €
+        {"\xf4\xbf\xbf\xbf", "\xc3\xb4\xc2\xbf\xc2\xbf\xc2\xbf"},   // past U+10FFFF
+        {"\xc3\xa9\xe9", "\xc3\x83\xc2\xa9\xc3\xa9"},               // é and a stray byte: the whole part
+        {"caf\xe9?", "caf\xc3\xa9_", "caf\xe9_"},
+        {"\xc5\x90/\xe9", "\xc5\x90/\xc3\xa9"},                     // Ő from UTF-8 holds é from 1252
+        {"\xe9/\xc5\x90", "\xc3\xa9/\xc5\x90"},                     // and the other way round
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(printed(c.name));
+        ArchiveBuilder a;
+        a.file(c.name, "data").trailer();
+        NestedRun run(a);
+        std::string lines = extracting_printed(c.name);
+        if (c.mended) {
+            std::string entry = extracting_line(c.mended, 4);
+            entry.replace(entry.find("+"), 1 + std::to_string(std::strlen(c.mended) + 1).size(),
+                          "+" + std::to_string(std::strlen(c.name) + 1));
+            lines = "Note: " + printed(c.name) + " made as " + c.mended + " \n" + entry;
+        }
+        EXPECT_EQ(run.result.out, opening(run.root / "in.cpio") + lines + trailer_end(4, {1}));
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(read_tree(run.out_dir), with_parents(c.made, "data"));
+    }
+}
+
+// The file system tells no case apart beyond ASCII either, and the note
+// shows the earlier spelling as it was made.
+TEST(WindowsNames, Utf8NamesDifferingInCaseAreOneFileAndSaySo) {
+    if (!windows_mode()) GTEST_SKIP() << "Windows reading of names";
+    ArchiveBuilder a;
+    a.file("\xc5\x90.txt", "first").file("\xc5\x91.txt", "second");              // Ő.txt, ő.txt
+    a.dir("\xce\x94ir").dir("\xce\xb4IR").file("\xce\xb4IR/x", "x").trailer();  // Δir, δIR
+    NestedRun run(a);
+    EXPECT_NE(run.result.out.find("Extracting: \xc5\x91.txt - 6+7 bytes, abs 248 f8\n"
+                                  "Note: \xc5\x90.txt and \xc5\x91.txt are one file here \n"),
+              std::string::npos)
+        << run.result.out;
+    EXPECT_NE(run.result.out.find("Creating directory: \xce\xb4IR \n"
+                                  "Note: \xce\x94ir and \xce\xb4IR are one file here \n"),
+              std::string::npos)
+        << run.result.out;
+    EXPECT_EQ(run.result.status, 0);
+    std::map<std::string, std::string> want{{"\xc5\x90.txt", "second"}, {"\xce\x94ir", "<dir>"}, {"\xce\x94ir/x", "x"}};
+    EXPECT_EQ(read_tree(run.out_dir), want);
 }

@@ -13,6 +13,10 @@ wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
 # offer to install the .NET or HTML runtimes on first start.
 export WINEPREFIX=${WINEPREFIX:-$(dirname "$exe")/wineprefix}
 export WINEDEBUG=-all
+# Wine gives wide names to Linux in the locale's character set, and takes the
+# ANSI code page from the locale: UTF-8 holds every name, and 1252 is the page
+# the tests of names that are no UTF-8 expect.
+export LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
