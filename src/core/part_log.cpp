@@ -1,5 +1,8 @@
 #include "core/part_log.h"
 
+#include <cstdio>
+
+#include "core/human_size.h"
 #include "core/say.h"
 
 namespace pondrel {
@@ -14,12 +17,35 @@ bool damage_since(const Run& run) {
            run.counts.lost_files != p.lost_files_before;
 }
 
+// Start, end and size in the source, kind, unpacked size, entries, state;
+// numbers in columns as wide as the head's, kinds and states to the left.
+void say_table_row(const PartRecord& p, uint64_t end, uint64_t unpacked, const char* state) {
+    char size[kHumanSizeRoom], extracted[kHumanSizeRoom], row[160];
+    human_size(end - p.start, size);
+    human_size(unpacked, extracted);
+    std::snprintf(row, sizeof row, "%10llu  %10llu  %10s  %-6s  %10s  %7lu  %s", static_cast<unsigned long long>(p.start),
+                  static_cast<unsigned long long>(end), size, p.kind, extracted, p.entries, state);
+    say_out_format("%s\n", row);
+}
+
+// Tab-separated, the first five columns as other tools' raw examine lines.
+void say_raw_row(const PartRecord& p, uint64_t end, uint64_t unpacked, const char* state) {
+    say_out_format("%llu\t%llu\t%llu\t%s\t%llu\t%lu\t%s\n", static_cast<unsigned long long>(p.start),
+                   static_cast<unsigned long long>(end), static_cast<unsigned long long>(end - p.start), p.kind,
+                   static_cast<unsigned long long>(unpacked), p.entries, state);
+}
+
 }  // namespace
 
 void begin_part(Run& run, const char* kind, uint64_t start) {
     PartRecord& p = run.part;
     if (p.open && p.plain) end_plain_part(run, start);
+    uint32_t number = p.number + 1;
+    uint32_t listed = p.listed;
     p = PartRecord{};
+    p.number = number;
+    p.listed = listed;
+    p.picked = part_is_picked(run.options.parts, number);
     p.open = true;
     p.kind = kind;
     p.plain = false;
@@ -34,7 +60,7 @@ void begin_part(Run& run, const char* kind, uint64_t start) {
 
 void begin_plain_part(Run& run, uint64_t start) {
     if (run.part.open) return;
-    begin_part(run, "plain", start);
+    begin_part(run, "cpio", start);
     run.part.plain = true;
 }
 
@@ -48,14 +74,35 @@ void end_part(Run& run, uint64_t end, uint64_t unpacked, bool damaged) {
     damaged = damaged || damage_since(run);
     run.counts.lost = run.counts.lost || p.lost_before;
     p.open = false;
+    ++p.listed;
     if (run.options.output != Output::examine) return;
-    say_out_format("%llu %s %llu %llu %lu %s\n", static_cast<unsigned long long>(p.start), p.kind,
-                   static_cast<unsigned long long>(end - p.start), static_cast<unsigned long long>(unpacked),
-                   p.entries, damaged ? "damaged" : "whole");
+    const char* state = damaged ? "damaged" : "whole";
+    if (run.options.examine_form == ExamineForm::table) say_table_row(p, end, unpacked, state);
+    if (run.options.examine_form == ExamineForm::raw) say_raw_row(p, end, unpacked, state);
 }
 
 void end_plain_part(Run& run, uint64_t end) {
     if (run.part.open && run.part.plain) end_part(run, end, end - run.part.start, false);
+}
+
+bool part_is_picked(const PartList& list, uint32_t number) {
+    if (list.count == 0) return true;
+    for (uint32_t i = 0; i < list.count; ++i)
+        if (number >= list.ranges[i].first && number <= list.ranges[i].last) return true;
+    return false;
+}
+
+void say_parts_head(const Run& run) {
+    if (run.options.output != Output::examine || run.options.examine_form != ExamineForm::table) return;
+    char head[160];
+    std::snprintf(head, sizeof head, "%10s  %10s  %10s  %-6s  %10s  %7s  %s", "Start", "End", "Size", "Compr.",
+                  "Extracted", "Entries", "State");
+    say_out_format("%s\n", head);
+}
+
+void say_parts_count(const Run& run) {
+    if (run.options.output != Output::examine || run.options.examine_form != ExamineForm::count) return;
+    say_out_format("%lu\n", static_cast<unsigned long>(run.part.listed));
 }
 
 }  // namespace pondrel

@@ -2,7 +2,8 @@
 // The parts of the source, for --examine: each plain archive and each
 // compressed stream, with where it lies, what it unpacked to, how many
 // entries it held and whether damage was met in it. One line per part on
-// standard output, printed as the part ends.
+// standard output, printed as the part ends, or only their count at the end.
+// Parts are numbered from 1 as they begin, for -P and -s.
 #include <cstdint>
 
 #include "core/run_state.h"
@@ -19,5 +20,12 @@ void count_part_entry(Run& run);
 void end_part(Run& run, uint64_t end, uint64_t unpacked, bool damaged);
 // A plain part ends with its trailer or with the source.
 void end_plain_part(Run& run, uint64_t end);
+
+// Whether -P picks part `number`; without -P every part is picked.
+bool part_is_picked(const PartList& list, uint32_t number);
+// The table's head line, before any part is walked.
+void say_parts_head(const Run& run);
+// With --count, the number of parts listed, once the run ends.
+void say_parts_count(const Run& run);
 
 }  // namespace pondrel

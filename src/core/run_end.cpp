@@ -1,5 +1,6 @@
 #include "core/run_end.h"
 
+#include "core/part_log.h"
 #include "core/signal_stop.h"
 
 namespace pondrel {
@@ -26,6 +27,7 @@ Step stop_run(Run& run, int exit_code) {
     if (run.ended) return Step::end;
     if (run.before_stop) run.before_stop(run);
     if (run.source != platform::kNoHandle) say_summary(run);
+    if (run.source != platform::kNoHandle) say_parts_count(run);
     say("Action: Press any key to exit... \n");
     if (!run.options.no_wait) platform::wait_for_key(lines_stream());
     check_stop_signal(run);
@@ -48,7 +50,9 @@ Step normal_end(Run& run) {
     platform::close_handle(run.source);
     run.source = platform::kNoHandle;
     if (run.start_dir != platform::kNoHandle) platform::close_handle(run.start_dir);
-    run.start_dir = platform::kNoHandle;
+    if (run.top_dir != platform::kNoHandle && run.top_dir != run.start_dir) platform::close_handle(run.top_dir);
+    run.start_dir = run.top_dir = platform::kNoHandle;
+    say_parts_count(run);
     for (platform::KernelPipe& pipe : run.pipes) platform::close_pipe(pipe);
     // Nothing was extracted because nothing could be: a script must not
     // take that for success.

@@ -316,8 +316,11 @@ struct StreamRecord {
     }
 };
 
-// The part of the source being walked, for --examine.
+// The part of the source being walked, for --examine, -P and -s.
 struct PartRecord {
+    uint32_t number = 0;       // counted from 1 across the run
+    uint32_t listed = 0;       // parts ended so far, as --examine lists them
+    bool picked = true;        // -P names it: its entries are taken
     bool open = false;
     bool plain = false;        // a plain archive, else a compressed stream
     const char* kind = "";     // as the line names it
@@ -347,6 +350,21 @@ struct PatternList {
 // their data put on standard output, or only the source's parts shown.
 enum class Output : uint8_t { directory, list, to_stdout, examine };
 
+// How --examine shows the parts: a table, tab-separated lines, or their count.
+enum class ExamineForm : uint8_t { table, raw, count };
+
+inline constexpr uint32_t kMaxPartRanges = 256;
+inline constexpr uint32_t kNoLastPart = UINT32_MAX;
+
+// The parts -P picks, counted from 1: ranges `first` to `last`, both in.
+struct PartList {
+    struct Range {
+        uint32_t first, last;
+    };
+    Range ranges[kMaxPartRanges];
+    uint32_t count = 0;  // none: every part
+};
+
 struct RunOptions {
     const char* source_path = nullptr;
     const char* translator_path = nullptr;  // null: no translation
@@ -370,6 +388,9 @@ struct RunOptions {
     // is newer; otherwise replaced.
     bool keep_old = false;
     bool keep_newer = false;
+    ExamineForm examine_form = ExamineForm::table;
+    PartList parts;
+    const char* subdir = nullptr;  // -s: each part beneath this name and its number
 };
 
 struct Run {
@@ -390,8 +411,11 @@ struct Run {
     ChunkBuffer chunk;
     uint64_t split_above = kNeverSplit;  // bytes past the window that a split copy needs
     platform::Handle source = platform::kNoHandle;
-    // Everything is made beneath the directory current when extraction began.
+    // Everything is made beneath the directory current when extraction began,
+    // or with -s beneath the current part's own directory made in it.
     platform::Handle start_dir = platform::kNoHandle;
+    platform::Handle top_dir = platform::kNoHandle;
+    uint32_t dir_part = 0;  // the part start_dir was entered for, 0: none yet
     platform::FileId source_id;  // never opened as a target
     // What the current entry's directory, link or node left under its name.
     platform::FileId made_id;

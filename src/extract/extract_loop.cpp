@@ -13,6 +13,7 @@
 #include "extract/file_workers.h"
 #include "extract/hard_links.h"
 #include "extract/name_safety.h"
+#include "extract/part_directory.h"
 #include "extract/preserve.h"
 #include "extract/selection.h"
 
@@ -58,17 +59,29 @@ Step after_entry_check(Run& run, bool was_trailer) {
     return Step::go_on;
 }
 
-// Names made under the current directory instead of the root say so once.
+// Names made under the current directory instead of the root say so once,
+// when an entry of a part -P picks is the first.
 void note_root_removed(Run& run) {
-    if (!strip_root(run.header) || run.root_note_said) return;
+    if (!strip_root(run.header) || run.root_note_said || !run.part.picked) return;
     say("Note: Leading '/' removed from names \n");
     run.root_note_said = true;
 }
 
+// What is lost of an entry nobody asked for is no loss.
+Step pass_over_unasked(Run& run, EntryKind kind) {
+    bool lost = run.counts.lost;
+    Step step = pass_over_entry(run, kind);
+    run.counts.lost = lost;
+    return step;
+}
+
 // Entries --include and --exclude leave out are passed over unseen; the
-// trailer always counts, since it ends the archive.
+// trailer always counts, since it ends the archive. Parts -P leaves out are
+// passed over whole, trailers too.
 Step take_entry(Run& run, const EntrySink& sink) {
     EntryKind kind = entry_kind(run.header);
+    if (!run.part.picked) return pass_over_unasked(run, kind);
+    if (&sink == &kDirectorySink && enter_part_directory(run) == Step::end) return Step::end;
     if (is_trailer(run.header) || is_selected(run.options, run.header.name)) return sink.take(run, kind);
     // A set's data on a member left out still belongs to the members taken:
     // it is written under the name of the first that waits for it, whose
@@ -78,11 +91,7 @@ Step take_entry(Run& run, const EntrySink& sink) {
         if (run.counts.files_made > 0) --run.counts.files_made;
         return sink.take(run, kind);
     }
-    // What is lost of an entry nobody asked for is no loss.
-    bool lost = run.counts.lost;
-    Step step = pass_over_entry(run, kind);
-    run.counts.lost = lost;
-    return step;
+    return pass_over_unasked(run, kind);
 }
 
 // One step of the loop after another until the run ends. Any line printed

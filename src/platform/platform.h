@@ -28,6 +28,11 @@ FileId identify(Handle h);
 // when the run began, never through a link that leads out of it. kNoHandle
 // when it cannot be held: the current directory is then used by name.
 Handle hold_start_directory();
+// The directory `name` (one part) right in `start`, made when missing, as
+// the start of what follows: in `dir`, or on Windows as the current
+// directory. Never a link, wherever it leads: anything there but a
+// directory fails, with the system's error number in `error`.
+bool enter_subdirectory(Handle start, const char* name, Handle& dir, long& error);
 
 enum class TargetStatus {
     opened,

@@ -136,6 +136,24 @@ Handle hold_start_directory() {
     return fd < 0 ? kNoHandle : fd;
 }
 
+// O_NOFOLLOW with O_DIRECTORY refuses a link as not a directory (ENOTDIR).
+bool enter_subdirectory(Handle start, const char* name, Handle& dir, long& error) {
+    int at = start_fd(start);
+    if (::mkdirat(at, name, 0777) != 0 && errno != EEXIST) {
+        error = errno;
+        return false;
+    }
+    int fd;
+    do fd = ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    dir = fd;
+    return true;
+}
+
 TargetResult target_failed() { return {kNoHandle, errno == EXDEV ? TargetStatus::escapes : TargetStatus::failed}; }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "run/part_list.h"
 
 namespace pondrel {
 
@@ -68,11 +69,26 @@ bool set_output(RunOptions& o, Output output) {
     return true;
 }
 
+// --raw or --count, one of them.
+bool set_examine_form(RunOptions& o, ExamineForm form) {
+    if (o.examine_form != ExamineForm::table) return false;
+    o.examine_form = form;
+    return true;
+}
+
+// One plain name: its numbered directories are made right beneath the start.
+bool take_subdir(RunOptions& o, const char* name) {
+    o.subdir = name;
+    return *name != '\0' && !std::strpbrk(name, "/\\");
+}
+
 // An option without a value; false when `name` is none.
 bool take_flag(RunOptions& o, std::string_view name, bool& known) {
     known = true;
     if (is(name, "list")) return set_output(o, Output::list);
     if (is(name, "examine")) return set_output(o, Output::examine);
+    if (is(name, "raw")) return set_examine_form(o, ExamineForm::raw);
+    if (is(name, "count")) return set_examine_form(o, ExamineForm::count);
     if (is(name, "to-stdout")) return set_output(o, Output::to_stdout);
     if (is(name, "verbose")) return o.verbose = true;
     if (is(name, "numeric-uid-gid")) return o.numeric_ids = true;
@@ -87,7 +103,7 @@ bool take_flag(RunOptions& o, std::string_view name, bool& known) {
 
 bool takes_value(std::string_view name) {
     return is(name, "directory") || is(name, "include") || is(name, "exclude") || is(name, "max-memory") ||
-           is(name, "threads");
+           is(name, "threads") || is(name, "parts") || is(name, "subdir");
 }
 
 // The long name of a short option, or "" for none.
@@ -101,6 +117,8 @@ const char* long_name(char letter) {
     case 'q': return "quiet";
     case 'p': return "preserve";
     case 'k': return "keep-old-files";
+    case 'P': return "parts";
+    case 's': return "subdir";
     default: return "";
     }
 }
@@ -113,6 +131,8 @@ bool take_value(RunOptions& o, std::string_view name, const char* value) {
     if (is(name, "include")) return add_pattern(o.includes, value);
     if (is(name, "exclude")) return add_pattern(o.excludes, value);
     if (is(name, "threads")) return read_threads(value, o.threads);
+    if (is(name, "parts")) return read_part_list(value, o.parts);
+    if (is(name, "subdir")) return take_subdir(o, value);
     return read_mib(value, o.stream_memory_mib);
 }
 
@@ -190,6 +210,14 @@ int take_trailing_options(int argc, char** argv, int source, RunOptions& options
     return kept - source;
 }
 
+// --raw and --count shape --examine's lines; -P picks what is made or
+// listed, and -s where it is made: each makes sense with those alone.
+bool options_agree(const RunOptions& o) {
+    if (o.examine_form != ExamineForm::table && o.output != Output::examine) return false;
+    if (o.parts.count > 0 && o.output == Output::examine) return false;
+    return !o.subdir || o.output == Output::directory;
+}
+
 }  // namespace
 
 CommandLine read_command_line(int argc, char** argv, RunOptions& options) {
@@ -211,9 +239,8 @@ CommandLine read_command_line(int argc, char** argv, RunOptions& options) {
         bool taken = arg[1] == '-' ? take_long(options, argc, argv, at) : take_short(options, argc, argv, at);
         if (!taken) return {Ask::misuse, argc, 0};
     }
-    if (ended || at >= argc) return {Ask::run, at, argc - at};
-    int operands = take_trailing_options(argc, argv, at, options);
-    if (operands < 0) return {Ask::misuse, argc, 0};
+    int operands = ended || at >= argc ? argc - at : take_trailing_options(argc, argv, at, options);
+    if (operands < 0 || !options_agree(options)) return {Ask::misuse, argc, 0};
     return {Ask::run, at, operands};
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/source_window.h"
+#include "core/part_log.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
 #include "core/signal_stop.h"
@@ -35,9 +36,13 @@ void print_help() {
         "  -v, --verbose        with --list: mode, links, owner, group, size, time, name\n"
         "                       and a link's target, as cpio -tv prints them\n"
         "  -n, --numeric-uid-gid  with -tv: owners and groups as numbers\n"
-        "      --examine        make nothing, print the source's parts, one a line: offset,\n"
-        "                       kind, size, unpacked size, entries, whole or damaged\n"
+        "      --examine        make nothing, print a table of the source's parts: start,\n"
+        "                       end, size, kind, unpacked size, entries, whole or damaged\n"
+        "      --raw            with --examine: the same by tabs, no head, sizes in bytes\n"
+        "      --count          with --examine: only the number of parts\n"
         "  -C, --directory DIR  extract beneath DIR, made when missing\n"
+        "  -P, --parts LIST     take only these parts, from 1: N, N-, N-M, -M, by commas\n"
+        "  -s, --subdir NAME    extract part N beneath NAME and N: NAME1, NAME2, ...\n"
         "      --include PATTERN  take only entries whose name matches (repeatable)\n"
         "      --exclude PATTERN  pass over entries whose name matches (repeatable)\n"
         "  -O, --to-stdout      write the files' data to standard output\n"
@@ -162,9 +167,10 @@ int run_pondrel(int argc, char** argv, Run& run) {
     say_format("Note: Opened Handle %ld \n", run.source);
     run.source_id = platform::identify(run.source);
     if (enter_target_directory(run) == Step::end || fill(run) == Step::end) return run.exit_code;
-    run.start_dir = platform::hold_start_directory();
+    run.start_dir = run.top_dir = platform::hold_start_directory();
     // Links the archive makes must never carry a later entry elsewhere.
     if (run.options.preserve) platform::follow_no_links();
+    say_parts_head(run);
     extract_all(run, sink_for(run.options));
     return run.exit_code;
 }

@@ -388,7 +388,8 @@ TEST(Options, MaxMemoryCapsTheDecoders) {
     EXPECT_EQ(read_file(out / "d/a.txt"), "abc");
 }
 
-// One line per part: offset, kind, size, unpacked size, entries, damage.
+// One line per part, by tabs: start, end, size, kind, unpacked size,
+// entries, damage.
 TEST(Options, ExamineShowsEveryPartOfTheSource) {
     if (std::system("command -v gzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "gzip is not installed";
     ScratchDir in, out;
@@ -411,16 +412,21 @@ TEST(Options, ExamineShowsEveryPartOfTheSource) {
     std::string padded = packed + std::string((4 - packed.size() % 4) % 4, '\0');
     write_file(in / "img", plain.bytes() + padded + plain.bytes() + cut);
 
-    ToolResult r = run_tool({"--examine", in / "img"}, out.path());
+    ToolResult r = run_tool({"--examine", "--raw", in / "img"}, out.path());
 
     uint64_t at = plain.size();
     uint64_t second = at + padded.size();
-    std::string plain_line = " plain " + std::to_string(plain_end) + " " + std::to_string(plain_end) + " 2 whole\n";
-    std::string want = "0" + plain_line + std::to_string(at) + " gzip " + std::to_string(packed.size()) + " " +
-                       std::to_string(inner.size()) + " 2 whole\n" + std::to_string(second) + plain_line +
-                       std::to_string(second + plain.size()) + " gzip " + std::to_string(cut.size()) + " ";
+    auto plain_line = [plain_end](uint64_t start) {
+        return std::to_string(start) + "\t" + std::to_string(start + plain_end) + "\t" + std::to_string(plain_end) +
+               "\tcpio\t" + std::to_string(plain_end) + "\t2\twhole\n";
+    };
+    uint64_t cut_at = second + plain.size();
+    std::string want = plain_line(0) + std::to_string(at) + "\t" + std::to_string(at + packed.size()) + "\t" +
+                       std::to_string(packed.size()) + "\tgzip\t" + std::to_string(inner.size()) + "\t2\twhole\n" +
+                       plain_line(second) + std::to_string(cut_at) + "\t" + std::to_string(cut_at + cut.size()) +
+                       "\t" + std::to_string(cut.size()) + "\tgzip\t";
     EXPECT_EQ(r.out.substr(0, want.size()), want) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - 11), " 1 damaged\n") << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 11), "\t1\tdamaged\n") << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("Warning: gzip data is damaged at abs "), std::string::npos) << r.err;
@@ -460,7 +466,28 @@ INSTANTIATE_TEST_SUITE_P(Options, BadCommandLine,
                                            Misuse{"MemoryNotANumber", {"--max-memory", "lots", "a.cpio"}},
                                            Misuse{"MemoryTooLarge", {"--max-memory=1048577", "a.cpio"}},
                                            Misuse{"TwoOutputs", {"-t", "-O", "a.cpio"}},
-                                           Misuse{"ExamineAndList", {"--examine", "--list", "a.cpio"}}),
+                                           Misuse{"ExamineAndList", {"--examine", "--list", "a.cpio"}},
+                                           Misuse{"RawAlone", {"--raw", "a.cpio"}},
+                                           Misuse{"CountWithList", {"-t", "a.cpio", "--count"}},
+                                           Misuse{"RawAndCount", {"--examine", "--raw", "--count", "a.cpio"}},
+                                           Misuse{"PartsWithExamine", {"--examine", "-P", "1", "a.cpio"}},
+                                           Misuse{"PartsLast", {"a.cpio", "--parts"}},
+                                           Misuse{"PartsEmpty", {"--parts=", "a.cpio"}},
+                                           Misuse{"PartZero", {"-P", "0", "a.cpio"}},
+                                           Misuse{"PartZeroInARange", {"-P", "0-2", "a.cpio"}},
+                                           Misuse{"PartsBackwards", {"-P", "3-2", "a.cpio"}},
+                                           Misuse{"PartsDashAlone", {"-P-", "a.cpio"}},
+                                           Misuse{"PartsTwoDashes", {"-P", "1-2-3", "a.cpio"}},
+                                           Misuse{"PartsEmptyItem", {"-P", "1,,2", "a.cpio"}},
+                                           Misuse{"PartsTrailingComma", {"-P", "1,", "a.cpio"}},
+                                           Misuse{"PartsBlank", {"-P", "1, 2", "a.cpio"}},
+                                           Misuse{"PartsNotANumber", {"--parts", "first", "a.cpio"}},
+                                           Misuse{"PartsTooLarge", {"-P", "4294967295", "a.cpio"}},
+                                           Misuse{"SubdirEmpty", {"--subdir=", "a.cpio"}},
+                                           Misuse{"SubdirWithSlash", {"-s", "a/b", "a.cpio"}},
+                                           Misuse{"SubdirWithBackslash", {"-s", "a\\b", "a.cpio"}},
+                                           Misuse{"SubdirWithList", {"-t", "-s", "p", "a.cpio"}},
+                                           Misuse{"SubdirToStdout", {"a.cpio", "-O", "-s", "p"}}),
                          ByCaseName());
 
 }  // namespace
