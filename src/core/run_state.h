@@ -288,6 +288,11 @@ struct StreamRecord {
     uint64_t unpacked = 0;     // unpacked bytes handed to the window
     uint64_t failed_at = 0;    // outer bytes, from `start`, where decoding last failed
     DamageRecord damage;
+    // For each packing, the outer offset up to which a search for a point to
+    // go on from, made by a stream damaged with nowhere to go on, looked:
+    // a stream of that kind failing in its first block before it has none
+    // either, so junk made of such headers is searched once.
+    uint64_t searched_to[9] = {};
     // Where lose_bytes puts its marks during an unpack call, and the unpacked
     // offset of that call's dst[0]; null while no marks are wanted (a trial).
     std::vector<LostSpan>* lost_sink = nullptr;

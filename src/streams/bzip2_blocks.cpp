@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -125,13 +126,50 @@ void reframe_block(const unsigned char* from, unsigned shift, uint64_t bits, cha
     sink.flush();
 }
 
+namespace {
+
+// Bits of a framed block, first bit the highest.
+struct FramedBits {
+    const unsigned char* at;
+    uint64_t count;
+    uint64_t bit = 0;
+    bool ran_out = false;
+
+    uint32_t take(uint32_t n) {
+        if (bit + n > count * 8) {
+            ran_out = true;
+            return 0;
+        }
+        uint32_t value = static_cast<uint32_t>(bits_at(at, bit, n));
+        bit += n;
+        return value;
+    }
+};
+
+}  // namespace
+
+bool framed_head_refused(const std::vector<unsigned char>& framed, BlockDecode& got) {
+    FramedBits head{framed.data(), framed.size(), 14 * 8 + 1};
+    if (framed.size() < 14 || bzip2_head_holds(head, framed[3] - '0')) return false;
+    got = {BlockEnd::damaged, std::min<uint64_t>(framed.size(), head.bit / 8 + 1)};
+    return true;
+}
+
 BlockDecode decode_framed(const std::vector<unsigned char>& framed, std::vector<unsigned char>& out) {
+    BlockDecode refused{BlockEnd::damaged, 0};
+    if (framed_head_refused(framed, refused)) {
+        out.clear();
+        return refused;
+    }
     bz_stream z{};
     if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) return {BlockEnd::damaged, 0};
     z.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(framed.data()));
     z.avail_in = static_cast<unsigned>(framed.size());
     size_t made = 0;
-    if (out.size() < (1u << 20)) out.resize(1u << 20);
+    // Room for what most blocks unpack to, grown for the rest; a short
+    // stretch starts small, as zeroing the room costs more than decoding it.
+    size_t room = framed.size() < 4096 ? 64u << 10 : 1u << 20;
+    if (out.size() < room) out.resize(room);
     BlockEnd end = BlockEnd::damaged;
     for (;;) {
         if (made == out.size()) {

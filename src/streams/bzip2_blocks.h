@@ -45,6 +45,36 @@ struct MagicScanner {
 void reframe_block(const unsigned char* from, unsigned shift, uint64_t bits, char level, uint32_t crc,
                    std::vector<unsigned char>& out);
 
+// Whether a block's header, read from `b` placed on the bit after its
+// randomised bit, holds as libbz2 checks it up to its code lengths: a start
+// pointer inside the block, symbols in use, 2 to 6 tables, selectors naming
+// one of them, every code length from 1 to 20. `b` gives take(n) and
+// ran_out; bits running out leave the decision to the decoder.
+template <class Bits>
+bool bzip2_head_holds(Bits& b, uint32_t level) {
+    if (b.take(24) > 10 + 100000 * level) return false;
+    uint32_t groups16 = b.take(16), in_use = 0;
+    for (int i = 0; i < 16; ++i)
+        if (groups16 >> (15 - i) & 1) in_use += static_cast<uint32_t>(__builtin_popcount(b.take(16)));
+    uint32_t tables = b.take(3), selectors = b.take(15);
+    if (b.ran_out) return true;
+    if (in_use == 0 || tables < 2 || tables > 6 || selectors < 1) return false;
+    for (uint32_t i = 0; i < selectors; ++i)
+        for (uint32_t j = 0; b.take(1) == 1;)
+            if (++j >= tables) return b.ran_out;
+    for (uint32_t t = 0; t < tables; ++t) {
+        uint32_t length = b.take(5);
+        for (uint32_t sym = 0; sym < in_use + 2; ++sym)
+            for (;;) {
+                if (b.ran_out) return true;
+                if (length < 1 || length > 20) return false;
+                if (b.take(1) == 0) break;
+                length += b.take(1) == 0 ? 1 : -1;
+            }
+    }
+    return true;
+}
+
 // whole_then_damage: the block decoded and its check held, but what follows
 // it is no magic, so the stream is damaged right after it. bad_check: all
 // of the block decoded, but its bytes fail its check.
@@ -57,5 +87,9 @@ struct BlockDecode {
 // unless all of the block decoded); whole only when libbz2 reached the end
 // magic.
 BlockDecode decode_framed(const std::vector<unsigned char>& framed, std::vector<unsigned char>& out);
+// True, with what decode_framed gives, when the framed block's header is one
+// libbz2 refuses: junk full of block magics is made of such candidates, and
+// they cost no decoder state, no buffer and no thread.
+bool framed_head_refused(const std::vector<unsigned char>& framed, BlockDecode& got);
 
 }  // namespace pondrel

@@ -92,6 +92,28 @@ Unpacking pass_over_cap(Run& run, const Decoder& d) {
     return Unpacking::over_cap;
 }
 
+// The window is fed from the stream from here on; `head` bytes the trial
+// unpacked come first.
+Unpacking open_stream(Run& run, const Decoder& d, uint32_t head, Unpack got, bool resume_first = false) {
+    SourceWindow& w = run.window;
+    StreamRecord& s = run.stream;
+    keep_trial(run);
+    s.head_count = head;
+    s.open = true;
+    s.finished = got != Unpack::more;
+    s.damaged = got == Unpack::damaged;
+    s.failed_at = s.taken;
+    s.strict_after = false;
+    if (!s.finished) start_ahead(run, d, resume_first);
+    w.valid = 0;
+    w.pos = 0;
+    w.offset = 0;  // offsets and alignment inside count from the first unpacked byte
+    w.drift = 0;
+    w.delivered = 0;
+    begin_part(run, packing_name(s.packing), s.start);
+    return Unpacking::opened;
+}
+
 }  // namespace
 
 Unpacking try_unpacking(Run& run, Packing packing) {
@@ -105,7 +127,10 @@ Unpacking try_unpacking(Run& run, Packing packing) {
     begin_trial(run, w.bytes + w.pos, w.valid - w.pos);
     start_record(s, packing, w.offset);
     s.start_drift = w.drift;
-    if (!may_hold_archive(run, packing)) {
+    // Once a search from such a header found nothing, the headers it looked
+    // over are false: no decoder is made for them.
+    bool searched = s.start < s.searched_to[static_cast<int>(packing)];
+    if (!may_hold_archive(run, packing) && (searched || !magic_proves_stream(run, packing))) {
         rewind_trial(run);
         return Unpacking::not_archive;
     }
@@ -114,23 +139,11 @@ Unpacking try_unpacking(Run& run, Packing packing) {
     if (got == Unpack::more) got = d->unpack(run, s.head, sizeof s.head, made);
     if (got == Unpack::read_failed) return read_failed(run);
     if (s.needs > 0) return pass_over_cap(run, *d);
-    if (made == sizeof s.head && is_newc_signature(s.head)) {
-        keep_trial(run);
-        s.head_count = made;
-        s.open = true;
-        s.finished = got != Unpack::more;
-        s.damaged = got == Unpack::damaged;
-        s.failed_at = s.taken;
-        s.strict_after = false;
-        if (!s.finished) start_ahead(run, *d);
-        w.valid = 0;
-        w.pos = 0;
-        w.offset = 0;  // offsets and alignment inside count from the first unpacked byte
-        w.drift = 0;
-        w.delivered = 0;
-        begin_part(run, packing_name(packing), s.start);
-        return Unpacking::opened;
-    }
+    if (made == sizeof s.head && is_newc_signature(s.head)) return open_stream(run, *d, made, got);
+    // A real stream damaged in its first block: its bytes are its decoder's,
+    // which goes on after the damage as it would further on.
+    if (got == Unpack::damaged && d->resume && d->header_held && d->header_held(run) && !searched)
+        return open_stream(run, *d, 0, Unpack::more, true);
     if (got != Unpack::damaged && s.at_boundary) return pass_over(run, *d, got);
     release_decoder(s);
     rewind_trial(run);
@@ -158,6 +171,10 @@ void end_unpacking(Run& run) {
     say_resumes_before(run, UINT64_MAX);
     const char* name = packing_name(s.packing);
     auto end = static_cast<unsigned long long>(s.start + s.taken);
+    if (s.damaged) {
+        uint64_t& searched = s.searched_to[static_cast<int>(s.packing)];
+        searched = std::max(searched, s.start + s.taken + s.outer.left());
+    }
     if (s.damaged) {
         auto failed = static_cast<unsigned long long>(s.start + s.failed_at);
         say_format("Warning: %s data is damaged at abs %llu %llx\n", name, failed, failed);

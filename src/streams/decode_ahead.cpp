@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace pondrel {
@@ -53,6 +54,8 @@ struct Ahead {
     // made a byte since would go round for ever.
     uint64_t last_resume_taken = 0;
     uint64_t last_resume_made = UINT64_MAX;
+    // The trial met damage already: the first thing to do is to go on after it.
+    bool resume_first = false;
     std::thread thread;
 
     ~Ahead() {
@@ -109,14 +112,20 @@ void fill_chunk(Run& run, const Decoder& d, Ahead& a, Chunk& c) {
     c.resumes.clear();
     s.lost_sink = &c.lost;
     s.sink_base = a.made;
+    bool damaged = std::exchange(a.resume_first, false);
     for (;;) {
+        if (damaged && !go_on_after_damage(run, d, a, c)) {
+            c.status = Unpack::damaged;
+            break;
+        }
         if (a.zeros_owed > 0) put_owed_zeros(a, c);
         if (c.count == kChunkSize) {
             c.status = Unpack::more;
             break;
         }
         c.status = d.unpack(run, c.bytes, kChunkSize, c.count);
-        if (c.status != Unpack::damaged || !go_on_after_damage(run, d, a, c)) break;
+        damaged = c.status == Unpack::damaged;
+        if (!damaged) break;
     }
     s.lost_sink = nullptr;
     c.unchecked_from = std::min(s.unchecked_from, a.made + c.count);
@@ -199,8 +208,11 @@ void checks_passed(Run& run, uint32_t at) {
     if (s.lost_sink) s.unchecked_from = std::max(s.unchecked_from, s.sink_base + at);
 }
 
-void start_ahead(Run& run, const Decoder& d) {
+void start_ahead(Run& run, const Decoder& d, bool damaged) {
     auto* a = new Ahead;
+    a->resume_first = damaged;
+    // No data comes before that resume, so none ends at it.
+    a->held_at_resume = damaged;
     run.stream.unchecked_from = 0;
     a->made = run.stream.head_count;
     run.stream.ahead = a;

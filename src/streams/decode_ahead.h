@@ -10,7 +10,8 @@ namespace pondrel {
 
 // Starts the stream's decoder on its thread; it then alone touches the
 // decoder and the outer bytes until finish_ahead.
-void start_ahead(Run& run, const Decoder& d);
+// `damaged`: the decoder met damage already and goes on after it first.
+void start_ahead(Run& run, const Decoder& d, bool damaged = false);
 // Fills `dst` from `made` on towards `n` with what the thread unpacked, as
 // Decoder::unpack would.
 // From a pipe it may stop short with `waiting` set: the thread has made no

@@ -24,6 +24,9 @@ inline constexpr uint64_t kMostScannedAhead = 6u << 20;
 // found by chance.
 inline constexpr uint32_t kMostStretchesJoined = 3;
 
+// Stretches shorter than this are decoded on the thread that finds them.
+inline constexpr size_t kDecodedHere = 4096;
+
 // One stretch between two magics: the block starting at `start`.
 struct Bzip2Job {
     uint64_t start = 0;      // stream bits
@@ -109,7 +112,10 @@ void queue_stretch(Run& run, Bzip2State& st, uint64_t start, uint64_t end, bool 
     Bzip2Job meta = *job;
     meta.framed = {};
     st.stretches.push_back(std::move(meta));
-    st.pool.submit(std::move(job));
+    // A short stretch decodes here faster than a thread is woken for it.
+    bool here = framed_head_refused(job->framed, job->got) || job->framed.size() < kDecodedHere;
+    if (here && !job->framed.empty()) decode_job(*job);
+    st.pool.submit(std::move(job), !here);
 }
 
 // An end magic at `bit`: reads the stream's check and looks for a stream
@@ -339,8 +345,10 @@ Unpack unpack_bzip2(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
     return hand_out_blocks(run, st, dst, n, made, next_bytes);
 }
 
+bool bzip2_header_held(Run& run) { return static_cast<Bzip2State*>(run.stream.decoder)->header_read; }
+
 }  // namespace
 
-extern const Decoder kBzip2Decoder{open_bzip2, unpack_bzip2, resume_bzip2};
+extern const Decoder kBzip2Decoder{open_bzip2, unpack_bzip2, resume_bzip2, nullptr, bzip2_header_held};
 
 }  // namespace pondrel

@@ -29,6 +29,7 @@ struct FrameState {
     LZ4F_dctx* z = nullptr;
     Lz4FrameShape shape;  // of the frame being unpacked, as its descriptor says
     bool shape_known = false;
+    bool first_holds = false;  // the first frame's descriptor checks out
     // After a resume inside a frame of independent blocks, they are unpacked
     // one by one to its end mark.
     bool by_blocks = false;
@@ -48,6 +49,7 @@ void note_frame(Run& run, FrameState& st) {
     OuterView v = outer_bytes(run, 19);
     uint32_t header = 0;
     st.shape_known = !v.failed && read_lz4_frame(v.at, v.count, st.shape, header);
+    if (run.stream.taken == 0) st.first_holds = st.shape_known && lz4_descriptor_holds(v.at, header);
 }
 
 bool open_frame(Run& run) {
@@ -319,9 +321,11 @@ bool resume_legacy(Run& run, ResumePoint& r) {
     return true;
 }
 
+bool frame_header_held(Run& run) { return static_cast<FrameState*>(run.stream.decoder)->first_holds; }
+
 }  // namespace
 
-extern const Decoder kLz4Decoder{open_frame, unpack_frame, resume_frame};
+extern const Decoder kLz4Decoder{open_frame, unpack_frame, resume_frame, nullptr, frame_header_held};
 extern const Decoder kLz4LegacyDecoder{open_legacy, unpack_legacy, resume_legacy};
 
 }  // namespace pondrel

@@ -160,8 +160,10 @@ bool resume_lzop(Run& run, ResumePoint& r) {
     return true;
 }
 
+bool lzop_header_held(Run& run) { return static_cast<LzopState*>(run.stream.decoder)->header_read; }
+
 }  // namespace
 
-extern const Decoder kLzopDecoder{open_lzop, unpack_lzop, resume_lzop};
+extern const Decoder kLzopDecoder{open_lzop, unpack_lzop, resume_lzop, nullptr, lzop_header_held};
 
 }  // namespace pondrel

@@ -512,9 +512,13 @@ bool resume_xz(Run& run, ResumePoint& at) {
     return true;
 }
 
+// Its stream header's CRC32 held before a decoder was made for it.
+bool xz_header_held(Run&) { return true; }
+
 }  // namespace
 
-extern const Decoder kXzDecoder{.open = open_xz, .unpack = unpack_xz, .resume = resume_xz, .pass = pass_xz};
+extern const Decoder kXzDecoder{
+    .open = open_xz, .unpack = unpack_xz, .resume = resume_xz, .pass = pass_xz, .header_held = xz_header_held};
 extern const Decoder kLzmaDecoder{open_lzma, unpack_lzma, nullptr};
 
 }  // namespace pondrel

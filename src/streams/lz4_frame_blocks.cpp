@@ -13,7 +13,26 @@ uint32_t le32(const unsigned char* b) {
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
+uint32_t rotl(uint32_t v, int n) { return v << n | v >> (32 - n); }
+
+// XXH32 with seed 0 of fewer than 16 bytes, all a descriptor can hold.
+uint32_t short_xxh32(const unsigned char* b, uint32_t n) {
+    constexpr uint32_t p1 = 2654435761u, p2 = 2246822519u, p3 = 3266489917u, p4 = 668265263u, p5 = 374761393u;
+    uint32_t h = p5 + n, i = 0;
+    for (; i + 4 <= n; i += 4) h = rotl(h + le32(b + i) * p3, 17) * p4;
+    for (; i < n; ++i) h = rotl(h + b[i] * p5, 11) * p1;
+    h ^= h >> 15;
+    h *= p2;
+    h ^= h >> 13;
+    h *= p3;
+    return h ^ (h >> 16);
+}
+
 }  // namespace
+
+bool lz4_descriptor_holds(const unsigned char* b, uint32_t header) {
+    return header >= 7 && header < 4 + 16 && ((short_xxh32(b + 4, header - 5) >> 8) & 0xff) == b[header - 1];
+}
 
 bool read_lz4_frame(const unsigned char* b, uint32_t n, Lz4FrameShape& f, uint32_t& header) {
     if (n < 7 || std::memcmp(b, "\x04\x22\x4d\x18", 4) != 0) return false;

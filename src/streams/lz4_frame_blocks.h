@@ -18,6 +18,9 @@ struct Lz4FrameShape {
 // The frame descriptor at b[0, n), magic first; false when it is none. `header`
 // is its length.
 bool read_lz4_frame(const unsigned char* b, uint32_t n, Lz4FrameShape& f, uint32_t& header);
+// Whether the descriptor of `header` bytes at b[0] ends in its own checksum:
+// the second byte of the XXH32 of the bytes after the magic.
+bool lz4_descriptor_holds(const unsigned char* b, uint32_t header);
 
 // Whether a block of `f` starts at b[at]: a size that fits, and bytes that
 // unpack to the largest block, or to less with the end mark after them.

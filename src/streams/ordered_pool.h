@@ -48,7 +48,8 @@ public:
             std::lock_guard<std::mutex> hold(lock_);
             slots_.push_back({std::move(job), !needs_work, !needs_work});
         }
-        changed_.notify_all();
+        // Only threads wait for work, and a job done as it is queued is none.
+        if (needs_work) changed_.notify_all();
     }
 
     // The oldest job once it is done, or null when none is in flight.

@@ -43,6 +43,10 @@ struct Decoder {
     // for a stream whose decoder would need more than the cap; null when
     // only unpacking can find the end.
     void (*pass)(Run& run) = nullptr;
+    // Whether the stream's header checked out (a checksum of its own, or a
+    // magic that false ones seldom repeat): a real stream, whose bytes are
+    // its decoder's even when its first block fails. Null: no such header.
+    bool (*header_held)(Run& run) = nullptr;
 };
 
 // The memory cap of one stream's decoder, in bytes.

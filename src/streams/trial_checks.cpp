@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "streams/bzip2_blocks.h"
 #include "streams/stream_decoder.h"
 #include "streams/xz_blocks.h"
 
@@ -192,29 +193,8 @@ bool zstd_may_hold(Run& run) {
 bool bzip2_may_hold(Run& run) {
     TrialBits b{run, outer_bytes(run, 10)};
     if (b.v.failed || b.v.count < 10) return false;
-    uint32_t level = b.v.at[3] - '0';
     b.bit = 10 * 8 + 32 + 1;  // the magics, the block's check, the randomised bit
-    if (b.take(24) > 10 + 100000 * level) return false;
-    uint32_t groups16 = b.take(16), in_use = 0;
-    for (int i = 0; i < 16; ++i)
-        if (groups16 >> (15 - i) & 1) in_use += static_cast<uint32_t>(__builtin_popcount(b.take(16)));
-    uint32_t tables = b.take(3), selectors = b.take(15);
-    if (b.ran_out) return true;
-    if (in_use == 0 || tables < 2 || tables > 6 || selectors < 1) return false;
-    for (uint32_t i = 0; i < selectors; ++i)
-        for (uint32_t j = 0; b.take(1) == 1;)
-            if (++j >= tables) return b.ran_out;
-    for (uint32_t t = 0; t < tables; ++t) {
-        uint32_t length = b.take(5);
-        for (uint32_t sym = 0; sym < in_use + 2; ++sym)
-            for (;;) {
-                if (b.ran_out) return true;
-                if (length < 1 || length > 20) return false;
-                if (b.take(1) == 0) break;
-                length += b.take(1) == 0 ? 1 : -1;
-            }
-    }
-    return true;
+    return bzip2_head_holds(b, b.v.at[3] - '0');
 }
 
 // lz4's legacy frame: a block size no compressed 8 MiB block exceeds; away
@@ -297,6 +277,13 @@ bool lzma_may_hold(Run& run) {
 }
 
 }  // namespace
+
+bool magic_proves_stream(Run& run, Packing packing) {
+    if (packing != Packing::bzip2) return false;
+    OuterView v = outer_bytes(run, 10);
+    return !v.failed && v.count >= 10 && v.at[3] >= '1' && v.at[3] <= '9' &&
+           std::memcmp(v.at + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0;
+}
 
 bool may_hold_archive(Run& run, Packing packing) {
     switch (packing) {

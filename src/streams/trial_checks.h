@@ -10,5 +10,8 @@ namespace pondrel {
 // begun) cannot start a stream of that kind, or, away from the start and a
 // trailer, one its decoder would unpack to a newc header.
 bool may_hold_archive(Run& run, Packing packing);
+// Whether the magic and what follows it are long enough to prove a stream
+// even where its first block is damaged: bzip2's header and block magic.
+bool magic_proves_stream(Run& run, Packing packing);
 
 }  // namespace pondrel

@@ -386,7 +386,8 @@ TEST(PackedArchives, StreamWithoutArchiveIsPassedOverOnlyAfterATrailer) {
 }
 
 // Magic numbers in junk, followed by what no decoder takes: nothing new is
-// printed and the archive after the junk comes out as it always did.
+// printed and the archive after the junk comes out as it always did. (A
+// bzip2 magic holds its first block's magic too, which proves a stream.)
 TEST(PackedArchives, FalseMagicsInJunkPrintNothing) {
     const std::string magics[] = {
         std::string("\x1f\x8b\x08\x00", 4) + "garbage!",
@@ -395,7 +396,6 @@ TEST(PackedArchives, FalseMagicsInJunkPrintNothing) {
         std::string("\x5d\x00\x00\x80\x00\xff\xff\xff\xff\xff\xff\xff\xff", 13) + "garbage!",
         std::string("\x02\x21\x4c\x18\x10\x00\x00\x00", 8) + "garbage!garbage!",
         std::string("\x04\x22\x4d\x18", 4) + "garbage!",
-        std::string("BZh91AY&SY") + "garbage!",
         std::string("\x89LZO\x00\r\n\x1a\n", 9) + "garbage!",
     };
     for (bool at_start : {true, false}) {

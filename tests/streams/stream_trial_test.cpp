@@ -57,10 +57,10 @@ TEST(StreamTrials, JunkOfMagicsGivesBackEveryByte) {
     const std::string magics[] = {
         std::string("\x1f\x8b\x08\x00", 4), std::string("\x28\xb5\x2f\xfd", 4), std::string("\xfd" "7zXZ\x00", 6),
         std::string("\x5d\x00\x00\x00\x04", 5) + std::string(8, '\xff'), std::string("\x02\x21\x4c\x18", 4),
-        std::string("\x04\x22\x4d\x18", 4), "BZh91AY&SY", std::string("\x89LZO\x00\r\n\x1a\n", 9)};
+        std::string("\x04\x22\x4d\x18", 4), std::string("\x89LZO\x00\r\n\x1a\n", 9)};
     std::mt19937 rng(11);
     std::string junk;
-    while (junk.size() < 200000) junk += magics[rng() % 8];
+    while (junk.size() < 200000) junk += magics[rng() % 7];
     junk.resize(200000);
     ExpectedArchive after;
     after.base = junk.size();

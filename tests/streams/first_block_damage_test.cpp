@@ -1,0 +1,118 @@
+// A stream whose header checks out is a stream even when its first block
+// fails: its bytes go to its decoder, which goes on at the next block, and
+// are never scanned as a plain archive, whose raw literals would make
+// entries with names from compressed bytes.
+#include <gtest/gtest.h>
+
+#include <lzma.h>
+
+#include <map>
+#include <string>
+
+#include "support/expected_archive.h"
+#include "support/packed_streams.h"
+#include "support/tool_runner.h"
+#include "streams/packers.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Files of text and binary bytes, 1.2 MiB in all, so every packing below
+// makes several blocks of them.
+ExpectedArchive many_files() {
+    ExpectedArchive a;
+    for (int i = 0; i < 60; ++i)
+        a.file("lib/f" + std::to_string(i) + ".so", sample(20000, static_cast<uint32_t>(7 * i)));
+    a.archive.trailer();
+    return a;
+}
+
+struct FirstBlockCase {
+    const char* title;
+    const char* kind;
+    std::string (*pack)(const std::string&);
+    size_t damage_at;  // a byte inside the first block
+};
+
+void PrintTo(const FirstBlockCase& c, std::ostream* os) { *os << c.title; }
+
+std::string bzip2_level1(const std::string& plain) { return bzip2_packed(plain, 1); }
+std::string xz_small_blocks(const std::string& plain) { return xz_blocks(plain, 100000); }
+std::string by_tool(const char* command, const std::string& plain) {
+    return packed(Packer{"", "", command}, plain);
+}
+std::string lzop_blocks(const std::string& plain) { return by_tool("lzop -c", plain); }
+// Blocks of 64 KiB, each with its checksum, so the first one fails where it is.
+std::string lz4_small_blocks(const std::string& plain) { return by_tool("lz4 -q -c -B4 -BX", plain); }
+
+class FirstBlockDamage : public ::testing::TestWithParam<FirstBlockCase> {};
+
+TEST_P(FirstBlockDamage, GoesOnAtTheNextBlock) {
+    const FirstBlockCase& c = GetParam();
+    if (std::string(c.title) == "Lzop" && !have_tool("lzop -c")) GTEST_SKIP() << "lzop is not installed";
+    if (std::string(c.title) == "Lz4Frame" && !have_tool("lz4 -c")) GTEST_SKIP() << "lz4 is not installed";
+    ExpectedArchive a = many_files();
+    std::string stream = c.pack(a.bytes());
+    for (size_t i = 0; i < 16; ++i) stream[c.damage_at + i] = static_cast<char>(stream[c.damage_at + i] ^ 0x5a);
+    ScratchDir in;
+    write_file(in / "img", stream);
+
+    std::string first_out;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ScratchDir out;
+        ToolResult r = run_tool({"--threads", std::to_string(threads), in / "img"}, out.path());
+
+        EXPECT_NE(r.out.find(unpacking_line(c.kind, 0)), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Warning: " + std::string(c.kind) + " data is damaged at "), std::string::npos);
+        EXPECT_NE(r.out.find("Note: " + std::string(c.kind) + " data resumes at "), std::string::npos);
+        EXPECT_EQ(r.status, 3);
+        // Nothing comes from the compressed bytes themselves, and past the
+        // first block the files come out whole.
+        std::map<std::string, std::string> tree = read_tree(out.path());
+        size_t whole = 0;
+        for (const auto& [name, bytes] : tree) {
+            EXPECT_TRUE(a.tree.count(name)) << "an entry made of compressed bytes: " << name;
+            whole += a.tree.count(name) && bytes == a.tree.at(name);
+        }
+        EXPECT_GE(whole, 40u);
+        if (threads == 1) first_out = r.out;
+        else EXPECT_EQ(r.out, first_out);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FirstBlockDamage,
+                         ::testing::Values(FirstBlockCase{"Bzip2", "bzip2", bzip2_level1, 400},
+                                           FirstBlockCase{"Xz", "xz", xz_small_blocks, 400},
+                                           FirstBlockCase{"Lzop", "lzop", lzop_blocks, 400},
+                                           FirstBlockCase{"Lz4Frame", "lz4", lz4_small_blocks, 400}),
+                         [](const ::testing::TestParamInfo<FirstBlockCase>& info) { return info.param.title; });
+
+// Junk made of bzip2 headers, each with its block magic: the first is a
+// stream damaged with nowhere to go on, and the search that found nothing
+// stands for the headers it looked over, so there is one report and the
+// archive after the junk comes out.
+TEST(FirstBlockDamage, JunkOfBzip2HeadersIsSearchedOnce) {
+    std::string junk;
+    while (junk.size() < 300000) junk += "BZh91AY&SY";
+    ExpectedArchive after;
+    after.base = junk.size();
+    after.file("found.txt", "after the junk\n");
+    after.archive.trailer();
+    ScratchDir in, out;
+    write_file(in / "img", junk + after.bytes());
+
+    ToolResult r = run_tool({in / "img"}, out.path());
+
+    size_t reports = 0;
+    for (size_t at = r.out.find("Warning: bzip2 data is damaged"); at != std::string::npos;
+         at = r.out.find("Warning: bzip2 data is damaged", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 1u) << r.out;
+    EXPECT_NE(r.out.find(after.lines), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(read_tree(out.path()), after.tree);
+}
+
+}  // namespace
