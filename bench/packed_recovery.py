@@ -3,8 +3,12 @@ the format's decompressor piped into GNU cpio -idm.
 
 A tree of real files from /usr (none over 256 KiB, picked by a fixed seed)
 is archived as newc and packed as initramfs-tools packs its images; each
-image is damaged once per kind (one byte flipped at 30 % or at 65 % of the
-stream, 512 bytes zeroed at 45 %) and also left intact. The ceiling counts
+image is damaged once per kind (a byte flipped in the first 1 %, at 30 % or
+at 65 % of the stream, 512 bytes zeroed at 45 %, 256 random bytes at 55 %,
+5 bytes deleted at 50 %, 7 inserted at 40 %, the stream cut at 80 %) and also
+left intact. Besides the files recovered, pondrel's own report is checked:
+files it made wrong (or that the archive never held) without a line naming
+them, and runs ending 0 though something was lost. The ceiling counts
 the files none of whose bytes lie in the unpacked range that the damage
 leaves no decoder able to decode (see lost_range). Standard library only,
 with the compressors' own command-line tools.
@@ -17,6 +21,7 @@ import os
 import shutil
 import struct
 import subprocess
+import re
 import tempfile
 import zlib
 
@@ -30,19 +35,27 @@ FORMATS = [
     ("gzip", ["gzip", "-n", "-c"], ["gzip", "-dc"]),
     ("zstd", ["zstd", "-q", "-9", "-T0", "-c"], ["zstd", "-dcq"]),
     ("xz", ["xz", "--check=crc32", "--threads=0", "-c"], ["xz", "-dc"]),
+    ("xz -T0 -9", ["xz", "--check=crc32", "--threads=0", "-9", "-c"], ["xz", "-dc"]),
     ("lzma", ["xz", "--format=lzma", "-c"], ["xz", "--format=lzma", "-dc"]),
     ("lz4", ["lz4", "-9", "-l", "-q", "-c"], ["lz4", "-dcq"]),
+    ("lz4 frame", ["lz4", "-9", "-q", "-c"], ["lz4", "-dcq"]),
     ("bzip2", ["bzip2", "-c"], ["bzip2", "-dc"]),
     ("lzop", ["lzop", "-c"], ["lzop", "-dc"]),
 ]
 
-# name, where the damage starts as a share of the stream, and its bytes:
-# one flipped (every bit inverted), or that many zeroed.
+# name, where the damage starts as a share of the stream, and what it does
+# there: (kind, bytes), the kind one of flip (every bit inverted), zero,
+# random, delete, insert or cut (everything from there on gone).
 DAMAGE = [
-    ("intact", None, 0),
-    ("flip 30 %", 0.30, 1),
-    ("flip 65 %", 0.65, 1),
-    ("zero 512 at 45 %", 0.45, 512),
+    ("intact", None, None),
+    ("flip 1 %", 0.01, ("flip", 1)),
+    ("flip 30 %", 0.30, ("flip", 1)),
+    ("flip 65 %", 0.65, ("flip", 1)),
+    ("zero 512 at 45 %", 0.45, ("zero", 512)),
+    ("random 256 at 55 %", 0.55, ("random", 256)),
+    ("delete 5 at 50 %", 0.50, ("delete", 5)),
+    ("insert 7 at 40 %", 0.40, ("insert", 7)),
+    ("cut at 80 %", 0.80, ("cut", 0)),
 ]
 
 
@@ -113,15 +126,28 @@ def run(command, data):
     return subprocess.run(command, input=data, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
 
 
-def damaged(stream, share, length):
+def damaged(stream, share, how):
+    """The damaged stream, and the range of the intact one the damage took."""
     if share is None:
         return stream, None
+    kind, length = how
     at = int(len(stream) * share)
     b = bytearray(stream)
-    if length == 1:
+    if kind == "flip":
         b[at] ^= 0xFF
-    else:
+    elif kind == "zero":
         b[at:at + length] = bytes(len(b[at:at + length]))
+    elif kind == "random":
+        rng = __import__("random").Random(SEED + at)
+        b[at:at + length] = bytes(rng.getrandbits(8) for _ in b[at:at + length])
+    elif kind == "delete":
+        del b[at:at + length]
+    elif kind == "insert":
+        b[at:at] = bytes((0x5a + 31 * i) & 0xff for i in range(length))
+        length = 1  # no byte of the stream is gone: the one after the insertion moved
+    elif kind == "cut":
+        del b[at:]
+        length = len(stream) - at
     return bytes(b), (at, at + length)
 
 
@@ -249,6 +275,25 @@ def lz4_legacy_lost(stream, size, damage):
     return pieces_lost(starts, pos, size, damage)
 
 
+def lz4_frame_lost(stream, size, damage):
+    """Blocks of a frame (and of the frames after it), from the descriptor's
+    flags: each block unpacks to the frame's block size but the last."""
+    starts, pos, made = [], 0, 0
+    while pos + 7 <= len(stream) and stream[pos:pos + 4] == b"\x04\x22\x4d\x18":
+        flg, bd = stream[pos + 4], stream[pos + 5]
+        block = 1 << (2 * (bd >> 4 & 7) + 8)
+        pos += 7 + (8 if flg & 8 else 0) + (4 if flg & 1 else 0)
+        while pos + 4 <= len(stream):
+            n = struct.unpack_from("<I", stream, pos)[0]
+            if n == 0:
+                pos += 4 + (4 if flg & 4 else 0)
+                break
+            starts.append((pos, made))
+            made += min(block, size - made)
+            pos += 4 + (n & 0x7fffffff) + (4 if flg & 0x10 else 0)
+    return pieces_lost(starts, pos, size, damage)
+
+
 def lzop_lost(stream, size, damage):
     header = len(run(["lzop", "-c"], b"")) - 4  # the same flags as ours, no block, the end mark
     flags = struct.unpack_from(">I", stream, 17)[0]
@@ -329,8 +374,10 @@ def pieces_touched(fmt, stream, size, damage, scratch):
         return gzip_lost(stream, size, damage)
     if fmt == "bzip2":
         return bzip2_lost(stream, size, damage)
-    if fmt == "xz":
+    if fmt.startswith("xz"):
         return xz_lost(stream, size, damage, scratch)
+    if fmt == "lz4 frame":
+        return lz4_frame_lost(stream, size, damage)
     if fmt == "lzma":
         return (0, size)  # no point to resume at: everything from the damage on
     if fmt == "lz4":
@@ -372,6 +419,66 @@ def pipeline(decompress, source, directory, timeout):
     extract(["cpio", "-idm", "--quiet"], unpacked, directory, timeout)
 
 
+def pondrel_run(pondrel, source, directory, timeout):
+    """pondrel's lines and exit status (None when it was stopped for taking too long)."""
+    try:
+        r = subprocess.run([pondrel, source], cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, timeout=timeout, start_new_session=True)
+        return r.stdout, r.returncode
+    except subprocess.TimeoutExpired as e:
+        return e.stdout or b"", None
+
+
+# The lines that say a file did not come out right.
+NAMING = [re.compile(rb"^Note: (.*) holds \d+ bytes lost to damage, written as NUL $", re.M),
+          re.compile(rb"^Note: (.*) may hold wrong bytes, its \S+ data failed its check $", re.M),
+          re.compile(rb"^Note: (.*) fails its checksum $", re.M),
+          re.compile(rb"^Note: Data of (.*) cut at a header at abs ", re.M)]
+
+
+def as_made(printed):
+    """A name as the lines print it (control bytes as a backslash and three
+    octal digits, a backslash doubled) back to the bytes it was made with."""
+    def one(m):
+        return b"\\" if m.group(0) == b"\\\\" else bytes([int(m.group(0)[1:], 8)])
+    return re.sub(rb"\\\\|\\[0-7]{3}", one, printed)
+
+
+def report_faults(directory, files, lines, status):
+    """What pondrel's lines hide: files made wrong that no line names, files
+    with names the archive never held that no line names, and a run ending 0
+    with a file lost."""
+    named = set()
+    for pattern in NAMING:
+        # As the file system holds it: "a//b" is made as "a/b".
+        named.update(os.path.normpath(os.fsdecode(as_made(m.group(1)))) for m in pattern.finditer(lines))
+    want = {name: data for name, data, _ in files}
+    wrong = junk = 0
+    for top, dirs, found in os.walk(directory):
+        for entry in dirs + found:
+            path = os.path.join(top, entry)
+            name = os.path.relpath(path, directory)
+            if os.path.isdir(path) and not os.path.islink(path):
+                continue  # made for the names beneath it
+            if name not in want:
+                junk += name not in named
+                continue
+            with open(path, "rb") as f:
+                if f.read() != want[name] and name not in named:
+                    wrong += 1
+    lost = sum(1 for name, data in want.items() if not _holds(directory, name, data))
+    return wrong, junk, status == 0 and lost > 0
+
+
+def _holds(directory, name, data):
+    path = os.path.join(directory, name)
+    try:
+        with open(path, "rb") as f:
+            return os.path.isfile(path) and not os.path.islink(path) and f.read() == data
+    except OSError:
+        return False
+
+
 def recovered(directory, files):
     n = 0
     for name, data, _ in files:
@@ -391,27 +498,28 @@ TOOLS = ["pondrel", "bsdtar -xf", "decompress | cpio -idm"]
 def run_image(pondrel, fmt, decompress, files, archive, damage_kind, stream, work, timeout):
     scratch = tempfile.mkdtemp(dir=work)
     try:
-        share, length = damage_kind
-        bad, damage = damaged(stream, share, length)
+        share, how = damage_kind
+        bad, damage = damaged(stream, share, how)
         (lo, hi), unpacked = lost_range(fmt, stream, bad, archive, damage, decompress, scratch)
         ceiling = sum(1 for _, data, at in files if not (at < hi and lo < at + len(data)) or
                       unpacked.find(data, max(0, at - SHIFT_REACH), at + len(data) + SHIFT_REACH) >= 0)
         source = os.path.join(scratch, "image")
         with open(source, "wb") as f:
             f.write(bad)
-        found = {}
+        found, faults = {}, None
         for tool in TOOLS:
             out = os.path.join(scratch, tool.split()[0])
             os.mkdir(out)
             if tool == "pondrel":
-                extract([pondrel, source], None, out, timeout)
+                lines, status = pondrel_run(pondrel, source, out, timeout)
+                faults = report_faults(out, files, lines, status)
             elif tool == "bsdtar -xf":
                 extract(["bsdtar", "-xf", source], None, out, timeout)
             else:
                 pipeline(decompress, source, out, timeout)
             found[tool] = recovered(out, files)
             shutil.rmtree(out, ignore_errors=True)
-        return ceiling, found, (lo, hi)
+        return ceiling, found, (lo, hi), faults
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -424,12 +532,12 @@ def measure(pondrel, total, work, jobs, timeout):
         pending = []
         for fmt, pack, unpack in FORMATS:
             stream = run(pack, archive)
-            for kind, share, length in DAMAGE:
+            for kind, share, how in DAMAGE:
                 pending.append((fmt, kind, pool.submit(run_image, pondrel, fmt, unpack, files, archive,
-                                                       (share, length), stream, work, timeout)))
+                                                       (share, how), stream, work, timeout)))
         for fmt, kind, job in pending:
-            ceiling, found, lost = job.result()
-            rows.append((fmt, kind, len(files), ceiling, lost, found))
+            ceiling, found, lost, faults = job.result()
+            rows.append((fmt, kind, len(files), ceiling, lost, found, faults))
     return rows, len(files), len(archive)
 
 
@@ -440,13 +548,15 @@ def pct(n, of):
 def print_tables(rows, files, archive_size):
     print("\n%d files from /usr (seed %d), a newc archive of %d bytes; files recovered byte-exact:\n"
           % (files, SEED, archive_size))
-    print("| format | damage | pieces touched (unpacked) | ceiling | " + " | ".join(t.replace("|", "\\|") for t in TOOLS) + " |")
-    print("|---|---|---|---|" + "---|" * len(TOOLS))
-    for fmt, kind, n, ceiling, lost, found in rows:
+    print("| format | damage | pieces touched (unpacked) | ceiling | " + " | ".join(t.replace("|", "\\|") for t in TOOLS) +
+          " | wrong, no line | junk names | 0 with a loss |")
+    print("|---|---|---|---|" + "---|" * len(TOOLS) + "---|---|---|")
+    for fmt, kind, n, ceiling, lost, found, faults in rows:
         span = "-" if lost[1] <= lost[0] else "%d-%d" % lost
-        print("| %s | %s | %s | %d (%s) | %s |" % (fmt, kind, span, ceiling, pct(ceiling, n),
-              " | ".join("%d (%s)" % (found[t], pct(found[t], n)) for t in TOOLS)))
-    print("\nOver the three damaged images of each format, % of all their files:\n")
+        print("| %s | %s | %s | %d (%s) | %s | %d | %d | %s |" % (fmt, kind, span, ceiling, pct(ceiling, n),
+              " | ".join("%d (%s)" % (found[t], pct(found[t], n)) for t in TOOLS), faults[0], faults[1],
+              "yes" if faults[2] else "-"))
+    print("\nOver the damaged images of each format, % of all their files:\n")
     print("| format | ceiling | " + " | ".join(t.replace("|", "\\|") for t in TOOLS) + " |")
     print("|---|---|" + "---|" * len(TOOLS))
     groups = [(fmt, [fmt]) for fmt, _, _ in FORMATS]
@@ -457,6 +567,14 @@ def print_tables(rows, files, archive_size):
         line = [pct(sum(r[3] for r in chosen), total)]
         line += [pct(sum(r[5][t] for r in chosen), total) for t in TOOLS]
         print("| %s | %s |" % (label, " | ".join(line)))
+    faults = [r[6] for r in rows]
+    print("\npondrel's report over all %d images: %d files wrong with no line naming them, %d junk names, "
+          "%d runs ending 0 with a loss (lz4 legacy: %d)" % (len(rows), sum(f[0] for f in faults),
+          sum(f[1] for f in faults), sum(1 for f in faults if f[2]),
+          sum(1 for r in rows if r[6][2] and r[0] == "lz4")))
+    first = [r for r in rows if r[1] == "flip 1 %"]
+    print("\nFirst-block damage (flip 1 %%), pondrel against the ceiling: %s" % ", ".join(
+        "%s %d of %d" % (r[0], r[5]["pondrel"], r[3]) for r in first))
     intact = [r for r in rows if r[1] == "intact"]
     lost = {t: sum(r[2] - r[5][t] for r in intact) for t in TOOLS}
     print("\nFiles lost from the intact images: " + ", ".join("%s %d" % (t, lost[t]) for t in TOOLS))

@@ -253,10 +253,15 @@ struct DamageRecord {
     bool realign = false;     // the next header found is taken as aligned
     // Every unpacked byte before this passed its check or was reported.
     uint64_t checked_to = 0;
-    // The failed stretch reported last, which the file being written may
-    // still reach into.
+    // The failed stretch reported last (maybe empty), which the file being
+    // written may still reach into or end at.
     LostSpan failed;
+    bool failure_said = false;
     FilesAwaitingCheck awaiting;
+    // The file last cut short by the end of its bytes, which a failure
+    // reported where it was cut names.
+    AwaitingFile cut;
+    std::vector<char> cut_name;
     void clear() {
         lost.clear();
         resumes.clear();
@@ -264,7 +269,10 @@ struct DamageRecord {
         realign = false;
         checked_to = 0;
         failed = {};
+        failure_said = false;
         awaiting.clear();
+        cut = {};
+        cut_name.clear();
     }
 };
 

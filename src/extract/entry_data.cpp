@@ -185,7 +185,7 @@ void note_damaged_data(Run& run, uint64_t data_from) {
         say_format("Note: %s fails its checksum \n", h.name);
         run.counts.lost = true;
     }
-    await_check(run, h.name, data_from, data_to, data_whole(h));
+    await_check(run, h.name, data_from, data_to, !data_whole(h));
 }
 
 }  // namespace pondrel

@@ -7,7 +7,8 @@
 
 namespace pondrel {
 
-inline constexpr size_t kListingColumnsSize = 96;
+// Room for the widest of every column: a compiler proves no line is cut.
+inline constexpr size_t kListingColumnsSize = 128;
 
 // Mode, link count, owner, group, size (a device's major and minor) and
 // modification time, each followed by one blank: all that comes before the

@@ -78,7 +78,7 @@ Step write_whole(Run& run, FileWorkers& p, FileJob& job) {
     if (target == platform::kNoHandle) return Step::go_on;
     if (!platform::close_target(target)) return write_failed(run);
     ++run.counts.files_made;
-    await_check(run, job_name(p, job), job.data_at, job.data_at + job.data_size, true);
+    await_check(run, job_name(p, job), job.data_at, job.data_at + job.data_size, false);
     return Step::go_on;
 }
 
@@ -132,7 +132,7 @@ Step take_oldest(Run& run, FileWorkers& p) {
     case Outcome::made:
         if (job.directory) say_directory(job_name(p, job));
         else say_extracting(job_name(p, job), job.c_filesize, job.c_namesize, job.offset);
-        if (!job.directory) await_check(run, job_name(p, job), job.data_at, job.data_at + job.data_size, true);
+        if (!job.directory) await_check(run, job_name(p, job), job.data_at, job.data_at + job.data_size, false);
         break;
     case Outcome::declined: step = make_again(run, p, job); break;
     case Outcome::write_short:

@@ -51,7 +51,9 @@ void say_unchecked(Run& run, const char* name, bool counted) {
     run.counts.lost = true;
 }
 
-bool reaches_into(uint64_t from, uint64_t to, const LostSpan& s) { return from < s.at + s.count && to > s.at; }
+bool reaches_into(uint64_t from, uint64_t to, const LostSpan& s) {
+    return s.count > 0 && from < s.at + s.count && to > s.at;
+}
 
 // Files whose bytes all come before `to` are named or vouched for by then.
 void forget_before(FilesAwaitingCheck& w, uint64_t to) {
@@ -62,10 +64,17 @@ void forget_before(FilesAwaitingCheck& w, uint64_t to) {
 
 }  // namespace
 
-void await_check(Run& run, const char* name, uint64_t from, uint64_t to, bool counted) {
+void await_check(Run& run, const char* name, uint64_t from, uint64_t to, bool cut) {
     DamageRecord& d = run.stream.damage;
     if (!unpacking(run) || from >= to) return;
-    if (reaches_into(from, to, d.failed)) return say_unchecked(run, name, counted);
+    bool counted = !cut;
+    bool ends_at_failure = d.failure_said && to == d.failed.at + d.failed.count;
+    if (reaches_into(from, to, d.failed) || (cut && ends_at_failure)) return say_unchecked(run, name, counted);
+    if (cut) {
+        d.cut = {0, from, to, false};
+        d.cut_name.assign(name, name + std::strlen(name) + 1);
+        return;
+    }
     FilesAwaitingCheck& w = d.awaiting;
     uint64_t settled = settled_to(d);
     if (!w.files.empty() && w.files.front().to <= settled) forget_before(w, settled);
@@ -76,11 +85,16 @@ void await_check(Run& run, const char* name, uint64_t from, uint64_t to, bool co
 
 void name_unchecked(Run& run, uint64_t from, uint64_t to) {
     DamageRecord& d = run.stream.damage;
-    if (from >= to) return;
-    d.failed = {from, to - from};
+    d.failed = {from, to > from ? to - from : 0};
+    d.failure_said = true;
     for (const AwaitingFile& f : d.awaiting.files)
         if (reaches_into(f.from, f.to, d.failed)) say_unchecked(run, &d.awaiting.names[f.name_at], f.counted);
     forget_before(d.awaiting, to);
+    // A file cut where the damage was lost what came after, checked or not.
+    if (!d.cut_name.empty() && (d.cut.to == to || reaches_into(d.cut.from, d.cut.to, d.failed))) {
+        say_unchecked(run, d.cut_name.data(), false);
+        d.cut_name.clear();
+    }
 }
 
 void say_resumes_before(Run& run, uint64_t at) {

@@ -20,8 +20,9 @@ void say_resumes_before(Run& run, uint64_t at);
 bool take_realign(Run& run);
 // A file made from the unpacked bytes [from, to): named at once when a check
 // covering them failed already, else kept until their check is known.
-// `counted`: the summary counts it among the files made.
-void await_check(Run& run, const char* name, uint64_t from, uint64_t to, bool counted);
+// `cut`: its data ended short there (the summary does not count it), so a
+// failure reported at `to` names it too.
+void await_check(Run& run, const char* name, uint64_t from, uint64_t to, bool cut);
 // Names every file kept whose bytes reach into [from, to), a stretch whose
 // check failed; the stream's damage line comes first.
 void name_unchecked(Run& run, uint64_t from, uint64_t to);

@@ -210,7 +210,9 @@ TEST(PackedArchives, Lz4LegacyCutInsideItsOnlyBlockIsDamaged) {
         ToolResult r = run_tool({in / "img"}, out.path());
 
         std::string before = opening(in / "img") + unpacking_line("lz4", 0);
-        std::string damage = damaged_lines("lz4", cut_at) + "Note: End of lz4 data at " + at(cut_at) + ", ";
+        // lib/big.ko, cut there, is named: what followed its bytes is gone.
+        std::string damage = damaged_lines("lz4", cut_at) + unchecked_line("lib/big.ko", "lz4") +
+                             "Note: End of lz4 data at " + at(cut_at) + ", ";
         ASSERT_EQ(r.out.substr(0, before.size()), before);
         size_t damage_at = r.out.find(damage);
         ASSERT_NE(damage_at, std::string::npos) << r.out;
