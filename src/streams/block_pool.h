@@ -21,6 +21,9 @@ struct BlockJob {
     unsigned char* out = nullptr;
     uint32_t out_len = 0;
     bool good = false;        // decoded, and its checks held
+    // Decoded whole, but its checks failed: its bytes are handed out all the
+    // same, named as such, and the stream goes on as after damage.
+    bool unchecked = false;
 };
 
 // Unpacks job.in into job.out (room for the pool's out_cap bytes), setting

@@ -76,7 +76,12 @@ bool read_header(Run& run, LzopState& st) {
 void decode_lzop_block(BlockJob& j, const void* format) {
     const uint32_t f = static_cast<const LzopState*>(format)->flags;
     LzopBlockHead h{j.size, j.packed, j.data_at};
-    j.good = !j.cut && unpack_lzop_block(j.in, h, f, j.out);
+    bool decoded = false;
+    bool held = !j.cut && unpack_lzop_block(j.in, h, f, j.out, &decoded);
+    // LZO's errors are local: a block that unpacks whole is kept even when
+    // its checksum fails, and named for it.
+    j.unchecked = !j.cut && !held && decoded;
+    j.good = held || j.unchecked;
     j.out_len = j.good ? j.size : 0;
 }
 
@@ -128,7 +133,7 @@ inline constexpr uint32_t kSearchReach = 4u << 20;
 uint32_t next_block_in(const LzopState& st, const OuterView& v, uint64_t base, SearchBudget& budget) {
     const BlockDamage& d = st.blocks.damage;
     LzopSearch s{st.flags, st.block_size, st.scratch.get()};
-    if (d.declared > base && d.declared - base <= v.count - 4) {
+    if (d.declared >= base && d.declared != 0 && v.count >= 4 && d.declared - base <= v.count - 4) {
         auto at = static_cast<uint32_t>(d.declared - base);
         if (be32(v.at + at) == 0 || lzop_block_at(v.at, v.count, at, s, budget)) return at;
     }

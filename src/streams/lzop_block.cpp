@@ -25,7 +25,8 @@ bool read_lzop_block_head(const unsigned char* b, uint32_t f, LzopBlockHead& h) 
     return true;
 }
 
-bool unpack_lzop_block(const unsigned char* b, const LzopBlockHead& h, uint32_t f, unsigned char* out) {
+bool unpack_lzop_block(const unsigned char* b, const LzopBlockHead& h, uint32_t f, unsigned char* out,
+                       bool* decoded) {
     const bool is_packed = h.packed < h.size;
     const unsigned char* sum = b + 8;
     const unsigned char* data = b + h.head;
@@ -36,6 +37,7 @@ bool unpack_lzop_block(const unsigned char* b, const LzopBlockHead& h, uint32_t 
     } else {
         std::memcpy(out, data, h.size);
     }
+    if (decoded) *decoded = good;
     // Checksums of the unpacked data, then of the packed data, each adler32 before crc32.
     if (good && (f & kLzopAdler32Data)) good = lzop_sum_holds(false, out, h.size, be32(sum)), sum += 4;
     if (good && (f & kLzopCrc32Data)) good = lzop_sum_holds(true, out, h.size, be32(sum)), sum += 4;

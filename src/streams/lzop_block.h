@@ -35,7 +35,10 @@ bool read_lzop_block_head(const unsigned char* b, uint32_t flags, LzopBlockHead&
 
 // Unpacks the block at `b` (its header first) into `out`, room for
 // h.size bytes; true when it unpacks to h.size bytes and every sum holds.
-bool unpack_lzop_block(const unsigned char* b, const LzopBlockHead& h, uint32_t flags, unsigned char* out);
+// `decoded`, when given, says whether the data unpacked to its size,
+// whatever its checksums say.
+bool unpack_lzop_block(const unsigned char* b, const LzopBlockHead& h, uint32_t flags, unsigned char* out,
+                       bool* decoded = nullptr);
 
 // What a search needs of the stream: its flags, the size of its blocks once
 // one was read (0 before), and room for one block unpacked.

@@ -60,6 +60,22 @@ inline void give_back_behind(Run& run, BlockReader& r, const BlockJob& damaged) 
     r.ended = Unpack::more;
 }
 
+// After a block whose checks failed was handed out: damage that ends where
+// the block does, so the format's resume goes on at the block after it.
+inline Unpack damage_after_unchecked(Run& run, BlockReader& r) {
+    BlockPool& pool = *r.pool;
+    const BlockJob& failed = *pool_oldest(pool);
+    uint64_t end = failed.at + failed.in_len;
+    for (uint32_t i = pool_behind(pool); i-- > 0;) {
+        const BlockJob& j = pool_behind_at(pool, i);
+        outer_give_back(run, j.in, j.in_len);
+    }
+    r.damage = {end, end, 0, 0};
+    pool_drop(pool);
+    r.ended = Unpack::more;
+    return Unpack::damaged;
+}
+
 // Points st.out at the next block's bytes, as a block decoder's `next` for
 // hand_out_blocks. `read` queues one more block, taking its bytes, or says
 // why none follows. After damage, r.damage says where; once the format's
@@ -75,6 +91,8 @@ Unpack next_pooled_block(Run& run, State& st, const PoolShape& shape,
             j.part = false;
             j.skip = j.out_len;
             pool_redo(*r.pool);
+        } else if (j.unchecked) {
+            return damage_after_unchecked(run, r);
         } else {
             pool_retire(*r.pool);
         }
@@ -102,6 +120,7 @@ Unpack next_pooled_block(Run& run, State& st, const PoolShape& shape,
     st.out = j->out;
     st.out_pos = j->skip;
     st.out_len = j->out_len;
+    st.out_checked = !j->unchecked;
     r.handing = true;
     return Unpack::more;
 }

@@ -293,10 +293,10 @@ TEST(PackedArchives, JunkAtTheEndsIsNamedAtTheEndsOfTheBytes) {
     EXPECT_EQ(read_tree(out.path()), merged(merged(plain.tree, first.tree), second.tree));
 }
 
-// lzop checks every block: a corrupt byte in the last one is damage there;
-// its header says where the end mark stands and how much it held, so that
-// many unknown bytes stand in for it, and the scan goes on after the stream
-// to an archive behind it.
+// lzop checks every block: a corrupt byte in the last one fails its sum. The
+// block's bytes are kept all the same (LZO's errors are local, and this one
+// is stored as it is), its file is named for the sum that failed, and the
+// stream goes on at the end mark, then the scan at an archive behind it.
 TEST(PackedArchives, CorruptLastBlockThenAPlainArchive) {
     if (!have_tool(kLzop.command)) GTEST_SKIP() << "lzop is not installed";
     ExpectedArchive main;
@@ -323,17 +323,17 @@ TEST(PackedArchives, CorruptLastBlockThenAPlainArchive) {
 
     size_t blob_at = main.bytes().find(main.tree["fw/blob.bin"].substr(0, 64));
     uint64_t unpacked = main.bytes().size();
-    uint64_t blob_lost = blob_at + 400000 - kBlock;
-    // What the lost block held after the file: the trailer, found nowhere.
-    uint64_t after_blob = unpacked - blob_at - 400000;
-    std::string end = trailer_end(400000, main.made + last.made + Made{0, 0, 0, after_blob});
-    end.insert(end.find("Note: Made"), lost_files_line(1));
-    EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("lzop", 0) + main.lines + damaged_lines("lzop", second_block) +
-                         resumed_line("lzop", end_mark, end_mark - second_block) + lost_line("fw/blob.bin", blob_lost) +
-                         skipped_line(after_blob, unpacked) + end_line("lzop", stream.size(), unpacked) + last.lines + end);
+    // fw/blob.bin is named, so not counted as made.
+    std::string end = trailer_end(400000, Made{0, 1, 0, 0} + last.made);
+    EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("lzop", 0) + main.lines + kTrailerLine +
+                         damaged_lines("lzop", end_mark) + unchecked_line("fw/blob.bin", "lzop") +
+                         resumed_line("lzop", end_mark, 0) + end_line("lzop", stream.size(), unpacked) + last.lines +
+                         end);
     EXPECT_EQ(r.status, 3);
     auto tree = read_tree(out.path());
-    EXPECT_EQ(tree["fw/blob.bin"], main.tree["fw/blob.bin"].substr(0, kBlock - blob_at) + std::string(blob_lost, '\0'));
+    std::string want = main.tree["fw/blob.bin"];
+    want[kBlock + 1000 - blob_at] = static_cast<char>(want[kBlock + 1000 - blob_at] ^ 0x40);
+    EXPECT_EQ(tree["fw/blob.bin"], want);
     EXPECT_EQ(tree["last.txt"], "still found\n");
 }
 

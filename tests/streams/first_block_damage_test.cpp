@@ -116,3 +116,45 @@ TEST(FirstBlockDamage, JunkOfBzip2HeadersIsSearchedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// An lzop image of one block whose sum fails: its bytes still unpack, so all
+// of them are kept, every file is named, and only the bytes changed differ.
+TEST(FirstBlockDamage, LzopBlockFailingItsSumIsKeptAndNamed) {
+    if (!have_tool("lzop -c")) GTEST_SKIP() << "lzop is not installed";
+    ExpectedArchive a;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("etc/f" + std::to_string(i));
+        a.file(names.back(), noise(3000, static_cast<unsigned>(100 + i)));
+    }
+    a.archive.trailer();
+    // One block, under its 256 KiB: the headers pack, the noise lies in
+    // long runs of literals, where two bytes changed still unpack.
+    std::string stream = by_tool("lzop -c", a.bytes());
+    ASSERT_LT(a.bytes().size(), 256u << 10);
+    size_t changed = stream.size() / 2;
+    stream[changed] ^= 0x11;
+    stream[changed + 1] ^= 0x22;
+    ScratchDir in, out;
+    write_file(in / "img", stream);
+
+    ToolResult r = run_tool({in / "img"}, out.path());
+
+    uint64_t end_mark = stream.size() - 4;
+    std::string notes;
+    for (const std::string& n : names) notes += unchecked_line(n, "lzop");
+    EXPECT_EQ(r.out, opening(in / "img") + unpacking_line("lzop", 0) + a.lines + kTrailerLine +
+                         damaged_lines("lzop", end_mark) + notes + resumed_line("lzop", end_mark, 0) +
+                         end_line("lzop", stream.size(), a.bytes().size()) +
+                         plain_end(3000, Made{0, 0, 0, 0}));
+    EXPECT_EQ(r.status, 3);
+    std::map<std::string, std::string> tree = read_tree(out.path());
+    size_t differ = 0;
+    for (const std::string& n : names) differ += tree[n] != a.tree[n];
+    EXPECT_EQ(differ, 1u);  // both bytes fall in one file
+    EXPECT_EQ(tree.size(), a.tree.size());
+}
+
+}  // namespace

@@ -64,13 +64,21 @@ std::vector<size_t> blocks_of(const Format& f, const std::string& s) {
     return f.legacy ? lz4_legacy_blocks(s) : lzop_blocks(s, lzop_header_size(f.command));
 }
 
-// Makes a block undecodable: lzop's sum no longer holds; lz4's size word
-// falls a byte short, so its last sequence is cut.
+// The last byte of the LZO data of the lzop block at `at` (its header: two
+// sizes and the sum of its unpacked bytes).
+size_t lzop_data_end(const std::string& s, size_t at) {
+    auto* b = reinterpret_cast<const unsigned char*>(s.data()) + at + 4;
+    return at + 12 + (size_t(b[0]) << 24 | size_t(b[1]) << 16 | size_t(b[2]) << 8 | b[3]) - 1;
+}
+
+// Makes a block undecodable: lzop's end of LZO data reads as a match from
+// before the block (a block whose bytes decode but whose sum fails is kept);
+// lz4's size word falls a byte short, so its last sequence is cut.
 void damage_block(const Format& f, std::string& s, size_t at) {
     if (f.legacy)
         s[at] = static_cast<char>(s[at] - 1);
     else
-        s[at + 12 + 100] ^= 0x20;
+        s[lzop_data_end(s, at)] ^= 0x7f;
 }
 
 // What the run must show: the damage lines, in order, and the tree, where
@@ -285,7 +293,7 @@ protected:
         ASSERT_GE(at.size(), 4u);
         damage_at = at[1];
         resume_at = at[2];
-        stream[damage_at + 12 + 100] ^= 0x20;
+        stream[lzop_data_end(stream, damage_at)] ^= 0x7f;
         write_file(in / "img", stream);
         // f0's data starts at 120; what lies past the first block is lost.
         first = data[0];
