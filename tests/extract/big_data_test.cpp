@@ -91,7 +91,7 @@ TEST_P(TranslatedCut, StopsWithP1HoldingExactlyTheBytesThere) {
     auto [cut, through_pipe] = GetParam();
     const std::string table = rotating_table();
     std::string data = binary_data(4000000, 13);
-    EntrySpec layout{"cut.txt", data.substr(0, cut)};
+    EntryFields layout{"cut.txt", data.substr(0, cut)};
     layout.filesize_field = "003D0900";
     std::string archive = ArchiveBuilder().entry(layout).bytes();
     {

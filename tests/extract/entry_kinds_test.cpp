@@ -180,7 +180,7 @@ TEST(HardLinks, MembersBeforeTheDataBecomeLinksToIt) {
 // another set, or of a set in an earlier archive, are never linked.
 TEST(HardLinks, OnlyMembersWaitingInTheSameSetAreLinked) {
     ArchiveBuilder a;
-    EntrySpec other_device{"dev2", ""};
+    EntryFields other_device{"dev2", ""};
     other_device.mode = 0100644;
     other_device.ino = 5;
     other_device.nlink = 2;
@@ -374,7 +374,7 @@ TEST(HardLinks, MembersAfterTheDataAreLinkedToIt) {
 // data: that member waits for the one that does.
 TEST(HardLinks, AMemberCutToNothingWaitsForTheData) {
     ArchiveBuilder a;
-    EntrySpec early{"early", ""};
+    EntryFields early{"early", ""};
     early.mode = 0100644;
     early.ino = 6;
     early.nlink = 2;

@@ -354,7 +354,7 @@ TEST(EntryOutput, PaddingPastAFullWindowIsSkippedInTheNext) {
     const uint32_t namesize = 29888;  // header at 1: the name ends at window byte 29999
     std::string name = std::string("f.txt") + '\0';
     name += std::string(namesize - name.size(), '\0');
-    EntrySpec layout{"", "hello"};
+    EntryFields layout{"", "hello"};
     char field[9];
     std::snprintf(field, sizeof field, "%08X", namesize);
     layout.namesize_field = field;

@@ -98,7 +98,7 @@ class CutOff : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(CutOff, StopsWithP1HoldingExactlyTheBytesThere) {
     std::string data = binary_data(200000, 3);
-    EntrySpec layout{"cut.bin", data.substr(0, GetParam())};
+    EntryFields layout{"cut.bin", data.substr(0, GetParam())};
     layout.filesize_field = "00030D40";
     std::string archive = ArchiveBuilder().entry(layout).bytes();
     ASSERT_EQ(archive.size(), 120u + GetParam());

@@ -386,7 +386,7 @@ struct DamagedArchive {
         uint32_t namesize = static_cast<uint32_t>(name.size()) + 1;
         uint64_t data_at = pad4(at + 110 + namesize);
         uint32_t size = static_cast<uint32_t>(data.size());
-        EntrySpec entry{name, data};
+        EntryFields entry{name, data};
         std::string claimed = hex_field(size + 16);
         if (damage == Damage::larger_size) entry.filesize_field = claimed.c_str();
         if (damage == Damage::signature) entry.magic = "07o701";

@@ -37,34 +37,34 @@ uint32_t unnamed_gid() {
     return id;
 }
 
-EntrySpec spec(const char* name, uint32_t mode, const std::string& data = "") {
-    EntrySpec e{name, data};
+EntryFields fields_of(const char* name, uint32_t mode, const std::string& data = "") {
+    EntryFields e{name, data};
     e.mode = mode;
     e.mtime = kNewYear2000;
     return e;
 }
 
-EntrySpec with_ids(EntrySpec e, uint32_t uid, uint32_t gid) {
+EntryFields with_ids(EntryFields e, uint32_t uid, uint32_t gid) {
     e.uid = uid;
     e.gid = gid;
     return e;
 }
 
-EntrySpec device(const char* name, uint32_t mode, uint32_t major, uint32_t minor) {
-    EntrySpec e = spec(name, mode);
+EntryFields device(const char* name, uint32_t mode, uint32_t major, uint32_t minor) {
+    EntryFields e = fields_of(name, mode);
     e.rdevmajor = major;
     e.rdevminor = minor;
     return e;
 }
 
-EntrySpec linked(EntrySpec e, uint32_t nlink) {
+EntryFields linked(EntryFields e, uint32_t nlink) {
     e.nlink = nlink;
     return e;
 }
 
 struct ListingCase {
     std::string title;
-    EntrySpec entry;
+    EntryFields entry;
     int64_t age = kFixedTime;  // seconds before the test's start; negative: after it
     bool unnamed = false;      // owner and group get ids no database names
 };
@@ -87,7 +87,7 @@ protected:
 
 TEST_P(VerboseListing, IsWhatCpioTvPrints) {
     const ListingCase& c = GetParam();
-    EntrySpec entry = c.entry;
+    EntryFields entry = c.entry;
     if (c.age != kFixedTime) entry.mtime = static_cast<uint32_t>(std::time(nullptr) - c.age);
     if (c.unnamed) entry = with_ids(entry, unnamed_uid(), unnamed_gid());
     std::string archive = in / "in.cpio";
@@ -111,26 +111,26 @@ TEST_P(VerboseListing, IsWhatCpioTvPrints) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, VerboseListing,
     ::testing::Values(
-        ListingCase{"FileOfRootIn2000", spec("etc/motd", 0100644, "hello\n")},
-        ListingCase{"FileOfLastWeek", spec("bin/run", 0100755, "#!/bin/sh\n"), 7 * kDay},
-        ListingCase{"DirectoryOfAnHourAgo", linked(spec("usr/lib", 040755), 2), 3600},
-        ListingCase{"SymbolicLink", spec("bin/sh", 0120777, "busybox"), 60},
-        ListingCase{"LinkWithoutTarget", spec("dangling", 0120777)},
+        ListingCase{"FileOfRootIn2000", fields_of("etc/motd", 0100644, "hello\n")},
+        ListingCase{"FileOfLastWeek", fields_of("bin/run", 0100755, "#!/bin/sh\n"), 7 * kDay},
+        ListingCase{"DirectoryOfAnHourAgo", linked(fields_of("usr/lib", 040755), 2), 3600},
+        ListingCase{"SymbolicLink", fields_of("bin/sh", 0120777, "busybox"), 60},
+        ListingCase{"LinkWithoutTarget", fields_of("dangling", 0120777)},
         ListingCase{"CharDevice", device("dev/console", 020600, 5, 1)},
         ListingCase{"BlockDeviceOfLargestNumbers", device("dev/sda", 060660, 4095, 1048575)},
-        ListingCase{"Fifo", spec("run/initctl", 010600)},
-        ListingCase{"Socket", spec("run/log", 0140666)},
-        ListingCase{"SetuidSetgidStickyOverExecute", spec("su", 0107755, "x")},
-        ListingCase{"SetuidSetgidStickyWithoutExecute", spec("odd", 0107644, "x")},
-        ListingCase{"UntypedMode", spec("untyped", 0644)},
-        ListingCase{"UnknownOwnerAndGroup", spec("theirs", 0100640, "data"), kFixedTime, true},
-        ListingCase{"LargestIdsAndLinkCount", linked(with_ids(spec("big", 0100644), 4294967295u, 4294967295u), 4294967295u)},
-        ListingCase{"HardLinkMember", linked(spec("lib/a.so", 0100755), 3)},
-        ListingCase{"AlmostHalfAYearAgo", spec("recent", 0100644, "r"), 179 * kDay},
-        ListingCase{"OverHalfAYearAgo", spec("old", 0100644, "o"), 181 * kDay},
-        ListingCase{"Tomorrow", spec("future", 0100644, "f"), -kDay},
+        ListingCase{"Fifo", fields_of("run/initctl", 010600)},
+        ListingCase{"Socket", fields_of("run/log", 0140666)},
+        ListingCase{"SetuidSetgidStickyOverExecute", fields_of("su", 0107755, "x")},
+        ListingCase{"SetuidSetgidStickyWithoutExecute", fields_of("odd", 0107644, "x")},
+        ListingCase{"UntypedMode", fields_of("untyped", 0644)},
+        ListingCase{"UnknownOwnerAndGroup", fields_of("theirs", 0100640, "data"), kFixedTime, true},
+        ListingCase{"LargestIdsAndLinkCount", linked(with_ids(fields_of("big", 0100644), 4294967295u, 4294967295u), 4294967295u)},
+        ListingCase{"HardLinkMember", linked(fields_of("lib/a.so", 0100755), 3)},
+        ListingCase{"AlmostHalfAYearAgo", fields_of("recent", 0100644, "r"), 179 * kDay},
+        ListingCase{"OverHalfAYearAgo", fields_of("old", 0100644, "o"), 181 * kDay},
+        ListingCase{"Tomorrow", fields_of("future", 0100644, "f"), -kDay},
         ListingCase{"LatestTime", [] {
-                        EntrySpec e = spec("end", 0100644, "e");
+                        EntryFields e = fields_of("end", 0100644, "e");
                         e.mtime = 0xFFFFFFFF;
                         return e;
                     }()}),
@@ -185,7 +185,7 @@ TEST_F(VerboseListingOf, GnuCpioArchiveOfATree) {
 // Every way of asking for numbers, before and after the source; -n changes
 // nothing without -v.
 TEST_F(VerboseListingOf, NumericIdsHoweverAskedFor) {
-    write_file(archive, ArchiveBuilder().entry(spec("etc/motd", 0100644, "hi\n")).dir("d").trailer().bytes());
+    write_file(archive, ArchiveBuilder().entry(fields_of("etc/motd", 0100644, "hi\n")).dir("d").trailer().bytes());
     std::string numbers = shell_output("cpio -tvn --quiet < " + sh_quoted(archive));
     std::string names = shell_output("cpio -t --quiet < " + sh_quoted(archive));
     // uid 0 has a name here, so the numbers show what -n changed.

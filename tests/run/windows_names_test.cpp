@@ -361,9 +361,9 @@ TEST(Utf8EntryNames, DirectoryHoldsItsEntries) {
 TEST(Utf8EntryNames, LinksSecondEntriesAndTimesFindTheName) {
     std::string dir = kRepertoire;
     std::string alpha = dir + "/\xce\xb1", kanji = dir + "/\xe6\x96\x87", twice = dir + "/\xf0\x9f\x98\x80";
-    EntrySpec d{dir, ""};
+    EntryFields d{dir, ""};
     d.mtime = 1000000000;
-    EntrySpec last{twice, "two"};
+    EntryFields last{twice, "two"};
     last.mtime = 1200000000;
     ArchiveBuilder a;
     std::string lines = dir_line(dir);

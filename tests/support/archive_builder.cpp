@@ -14,7 +14,7 @@ std::string hex8(uint32_t v) {
 
 }  // namespace
 
-std::string header(const EntrySpec& layout) {
+std::string header(const EntryFields& layout) {
     uint32_t namesize = static_cast<uint32_t>(layout.name.size()) + (layout.name_nul ? 1 : 0);
     std::string h = layout.magic;
     bool no_data = layout.data.empty() && !layout.filesize_field;
@@ -39,7 +39,7 @@ void ArchiveBuilder::pad4() {
     while (out_.size() % 4) out_ += '\0';
 }
 
-ArchiveBuilder& ArchiveBuilder::entry(const EntrySpec& layout) {
+ArchiveBuilder& ArchiveBuilder::entry(const EntryFields& layout) {
     out_ += header(layout);
     out_ += layout.name;
     if (layout.name_nul) out_ += '\0';
@@ -54,12 +54,12 @@ ArchiveBuilder& ArchiveBuilder::file(const std::string& name, const std::string&
     return entry({name, data});
 }
 ArchiveBuilder& ArchiveBuilder::typed(const std::string& name, uint32_t mode, const std::string& data) {
-    EntrySpec layout{name, data};
+    EntryFields layout{name, data};
     layout.mode = mode;
     return entry(layout);
 }
 ArchiveBuilder& ArchiveBuilder::linked(const std::string& name, uint32_t ino, uint32_t nlink, const std::string& data) {
-    EntrySpec layout{name, data};
+    EntryFields layout{name, data};
     layout.mode = 0100644;
     layout.ino = ino;
     layout.nlink = nlink;

@@ -7,7 +7,7 @@ namespace testing_support {
 
 inline constexpr uint32_t kAutoMode = 0xFFFFFFFF;
 
-struct EntrySpec {
+struct EntryFields {
     std::string name;
     std::string data;
     const char* magic = "070701";
@@ -31,7 +31,7 @@ public:
     ArchiveBuilder& typed(const std::string& name, uint32_t mode, const std::string& data = "");
     // A regular file in a hard-link set of `nlink` names sharing `ino`.
     ArchiveBuilder& linked(const std::string& name, uint32_t ino, uint32_t nlink, const std::string& data = "");
-    ArchiveBuilder& entry(const EntrySpec& layout);
+    ArchiveBuilder& entry(const EntryFields& layout);
     ArchiveBuilder& trailer();
     ArchiveBuilder& raw(const std::string& bytes);  // junk, no alignment
     ArchiveBuilder& pad_to(uint32_t multiple);       // zeros up to a multiple
@@ -48,6 +48,6 @@ private:
 std::string old_ascii_entry(const std::string& name, const std::string& data);
 
 // The 110-byte header alone, for tests that place it by hand.
-std::string header(const EntrySpec& layout);
+std::string header(const EntryFields& layout);
 
 }  // namespace testing_support
