@@ -9,6 +9,7 @@
 #include "archive/damaged_signature.h"
 #include "archive/header_layout.h"
 #include "archive/look_ahead.h"
+#include "archive/salvage.h"
 #include "archive/well_formed.h"
 #include "archive/source_window.h"
 #include "streams/damage_record.h"
@@ -81,6 +82,9 @@ struct PassedBytes {
     uint64_t junk;
     // Of the junk, the positions that count toward the warning: not the bytes damage took.
     uint64_t toward_warning;
+    // After a resume across bytes of unknown length the alignment owed is
+    // none: --salvage keeps those bytes with the rest.
+    bool owed_kept = false;
 };
 
 // Each warning block stands for this many positions passed without a header.
@@ -138,7 +142,8 @@ uint32_t scan_window(const Run& run, uint32_t limit) {
     return limit;
 }
 
-void count_junk(PassedBytes& p, const unsigned char* bytes, uint32_t n) {
+// Returns where in `bytes` what --salvage keeps of them begins.
+uint32_t count_junk(PassedBytes& p, const unsigned char* bytes, uint32_t n) {
     uint32_t owed = std::min(p.padding_left, n);
     p.padding_left -= owed;
     uint32_t i = owed;
@@ -147,12 +152,19 @@ void count_junk(PassedBytes& p, const unsigned char* bytes, uint32_t n) {
         if (i < n) p.trailer_fill = false;
     }
     p.junk += n - i;
+    return p.owed_kept && i == owed ? 0 : i;
+}
+
+// Counts `n` bytes as passed over, the first at offset `at`, and
+// hands what is no padding to --salvage.
+void pass_junk(Run& run, PassedBytes& p, const unsigned char* bytes, uint32_t n, uint64_t at) {
+    uint32_t from = count_junk(p, bytes, n);
+    if (run.options.salvage) keep_passed(run, bytes + from, n - from, at + from);
 }
 
 // One note when the scan stops passing bytes, at a header, a compressed
 // archive or the end.
-void report_skipped(Run& run, const PassedBytes& p, uint64_t offset) {
-    if (p.junk == 0) return;
+void say_skipped(Run& run, const PassedBytes& p, uint64_t offset) {
     run.counts.skipped += p.junk;
     say_format("Note: Skipped %llu bytes before abs %llu %llx\n", static_cast<unsigned long long>(p.junk),
                static_cast<unsigned long long>(offset), static_cast<unsigned long long>(offset));
@@ -162,6 +174,12 @@ void report_skipped(Run& run, const PassedBytes& p, uint64_t offset) {
                            static_cast<unsigned long long>(p.toward_warning - kBlockSpan));
 }
 
+// The stretch ends: its note, then what --salvage kept of it.
+void report_skipped(Run& run, const PassedBytes& p, uint64_t offset) {
+    if (p.junk > 0) say_skipped(run, p, offset);
+    if (run.options.salvage) end_kept_stretch(run);
+}
+
 // The scan starts afresh inside a stream or after one; NULs after a stream
 // are padding between archives, not junk.
 void start_over(PassedBytes& junk) { junk = PassedBytes{0, true, 0, 0}; }
@@ -169,7 +187,7 @@ void start_over(PassedBytes& junk) { junk = PassedBytes{0, true, 0, 0}; }
 // A byte that looked like a start but is junk like any other.
 void pass_one_byte(Run& run, PassedBytes& junk) {
     SourceWindow& w = run.window;
-    count_junk(junk, w.bytes + w.pos, 1);
+    pass_junk(run, junk, w.bytes + w.pos, 1, w.offset);
     count_passed(run, junk, 1);
     note_passed(run, w.bytes + w.pos, 1);
     ++w.pos;
@@ -185,7 +203,7 @@ Step meet_stream(Run& run, PassedBytes& junk) {
     Unpacking tried = try_unpacking(run, packing_at(w.bytes + w.pos, w.valid - w.pos));
     if (tried == Unpacking::stopped) return Step::end;
     if (tried == Unpacking::read_again) {
-        count_junk(junk, &first, 1);
+        pass_junk(run, junk, &first, 1, at);
         count_passed(run, junk, 1);
         return Step::go_on;
     }
@@ -301,6 +319,7 @@ bool archive_ahead(const SourceWindow& w) {
 Scan find_next_header(Run& run, bool after_trailer) {
     SourceWindow& w = run.window;
     PassedBytes junk{static_cast<uint32_t>((4 - w.offset % 4) % 4), after_trailer, 0, 0};
+    junk.owed_kept = unpacking(run) && resumed_unknown_at(run, fed_offset(run, w.pos));
     bool due = std::exchange(run.header_due, false);
     for (;;) {
         // Top a full window up before a header could cross its end, so every
@@ -328,7 +347,8 @@ Scan find_next_header(Run& run, bool after_trailer) {
         if (w.cut_short) limit = w.valid - std::min(w.left(), kLongestMagic - 1);
         uint32_t at = scan_window(run, limit);
         uint64_t junk_before = junk.junk;
-        count_junk(junk, w.bytes + w.pos, at - w.pos);
+        pass_junk(run, junk, w.bytes + w.pos, at - w.pos, w.offset);
+        if (run.ended) return Scan::stopped;
         // Padding, and the NULs that fill a block or a partition after a
         // trailer, are no junk: they count toward no warning.
         uint64_t fill = (at - w.pos) - (junk.junk - junk_before);

@@ -92,6 +92,22 @@ bool part_is_picked(const PartList& list, uint32_t number) {
     return false;
 }
 
+void say_stretch_row(const Run& run, uint64_t at, uint64_t count, const char* name) {
+    const char* kind = "lost";
+    auto start = static_cast<unsigned long long>(at), end = static_cast<unsigned long long>(at + count);
+    if (run.options.examine_form == ExamineForm::raw) {
+        say_out_format("%llu\t%llu\t%llu\t%s\t%llu\t0\t%s\n", start, end, static_cast<unsigned long long>(count), kind,
+                       static_cast<unsigned long long>(count), name);
+        return;
+    }
+    if (run.options.examine_form != ExamineForm::table) return;
+    char size[kHumanSizeRoom], row[160 + kSalvageNameRoom];
+    human_size(count, size);
+    std::snprintf(row, sizeof row, "%10llu  %10llu  %10s  %-6s  %10s  %7lu  %s", start, end, size, kind, size, 0ul,
+                  name);
+    say_out_format("%s\n", row);
+}
+
 void say_parts_head(const Run& run) {
     if (run.options.output != Output::examine || run.options.examine_form != ExamineForm::table) return;
     char head[160];

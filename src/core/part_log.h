@@ -21,6 +21,11 @@ void end_part(Run& run, uint64_t end, uint64_t unpacked, bool damaged);
 // A plain part ends with its trailer or with the source.
 void end_plain_part(Run& run, uint64_t end);
 
+// With --examine and --salvage, a stretch the scan passed over, as its line:
+// where it starts and ends as the lines print offsets (inside a stream, in
+// its unpacked bytes), kind `lost`, no entries, and the name it would be kept as.
+void say_stretch_row(const Run& run, uint64_t at, uint64_t count, const char* name);
+
 // Whether -P picks part `number`; without -P every part is picked.
 bool part_is_picked(const PartList& list, uint32_t number);
 // The table's head line, before any part is walked.

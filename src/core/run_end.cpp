@@ -13,6 +13,9 @@ inline constexpr int kSomethingLost = 3;
 void say_summary(const Run& run) {
     const RunCounts& c = run.counts;
     if (c.lost_files > 0) say_summary_format("Note: %lu files hold bytes lost to damage \n", c.lost_files);
+    if (run.salvage.kept > 0)
+        say_summary_format("Note: Kept %lu stretches, %llu bytes, in lost+found \n", run.salvage.kept,
+                           run.salvage.kept_bytes);
     say_summary_format("Note: Made %lu files and %lu directories, %lu entries not made, %llu bytes skipped \n",
                c.files_made, c.dirs_made, c.not_made, c.skipped);
 }

@@ -345,6 +345,47 @@ struct PartRecord {
     unsigned long not_made_before = 0, lost_files_before = 0;
 };
 
+// With --salvage, each stretch the scan passes over is kept as a file beneath
+// lost+found: the stretch being kept, where such files go, what was kept.
+inline constexpr uint32_t kSalvageHead = 8;  // bytes that tell what kind of file a stretch starts
+inline constexpr uint32_t kSalvageNameRoom = 80;
+struct SalvageRecord {
+    bool open = false;       // a stretch is being kept
+    bool in_stream = false;  // it lies in a stream's unpacked bytes
+    uint64_t at = 0;         // its first byte, as the lines print offsets
+    uint64_t stream_at = 0;  // the stream's first byte in the source
+    uint64_t count = 0;
+    unsigned char head[kSalvageHead] = {};
+    uint32_t head_count = 0;
+    platform::Handle file = platform::kNoHandle;
+    bool file_failed = false;  // could not be made: the rest of the stretch is passed over
+    char name[kSalvageNameRoom] = {};  // as made, beneath the target
+    // The directory, chosen at the first stretch kept: lost+found, unless an
+    // entry of that name came first or something else has that name.
+    platform::Handle dir = platform::kNoHandle;
+    const char* dir_name = nullptr;
+    bool dir_failed = false;
+    bool archive_named = false;  // an entry named lost+found or beneath it was made
+    unsigned long kept = 0;
+    unsigned long long kept_bytes = 0;
+    platform::FileId file_id;  // the stretch's own file, taken back when it joins a cut file
+    platform::FileId dir_made;  // the directory, when this run made it: taken back while empty
+    // A file whose data a resume of unknown length cut short, held open until
+    // the scan shows whether the stretch after the resume is its tail.
+    struct CutFile {
+        platform::Handle file = platform::kNoHandle;
+        uint64_t cut_at = 0;     // where its data stopped, as the lines print offsets
+        uint64_t stream_at = 0;  // in the stream that starts there
+        uint64_t missing = 0;    // bytes its header's size still asks for
+        uint32_t padding = 0;    // the alignment after all of them
+        bool restore = false;    // -p: its attributes again once its bytes changed
+        platform::Attributes attributes = {};
+        char name[kNameBufferSize] = {};
+    } cut;
+    bool joining = false;   // the stretch under way starts where the cut file stopped
+    bool pad_clean = true;  // ... and its bytes past what the file misses are NUL
+};
+
 // One buffer for the run, in static storage: its pages are only touched by
 // runs that need it. Page-aligned so reads and writes from it stay fast.
 struct ChunkBuffer {
@@ -404,6 +445,7 @@ struct RunOptions {
     ExamineForm examine_form = ExamineForm::table;
     PartList parts;
     const char* subdir = nullptr;  // -s: each part beneath this name and its number
+    bool salvage = false;          // stretches passed over are kept beneath lost+found
 };
 
 struct Run {
@@ -420,6 +462,7 @@ struct Run {
     RunCounts counts;
     StreamRecord stream;
     PartRecord part;
+    SalvageRecord salvage;
     platform::KernelPipe pipes[platform::kMaxCopyThreads];  // one per copying thread
     ChunkBuffer chunk;
     uint64_t split_above = kNeverSplit;  // bytes past the window that a split copy needs

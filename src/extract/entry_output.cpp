@@ -13,6 +13,11 @@
 #include "extract/name_safety.h"
 #include "extract/preserve.h"
 #include "archive/header_layout.h"
+#include "archive/salvage.h"
+#include "extract/entry_kind.h"
+#include "extract/translate.h"
+#include "streams/compressed_stream.h"
+#include "streams/damage_record.h"
 
 namespace pondrel {
 
@@ -40,6 +45,20 @@ Step copy_data(Run& run, platform::Handle target, DataEnd data_end, FirstPiece& 
     run.header.cut_short = false;
     if (write_first_piece(run, target, first) == Step::end) return Step::end;
     return copy_data_on(run, target, run.header.data_size - first.size - first.middle_size);
+}
+
+// A file a resume of unknown length cut short stays open, as the rest of
+// its bytes may follow the resume; only a plain file written untranslated.
+bool hold_cut_tail(Run& run, platform::Handle target, uint64_t data_from) {
+    const EntryHeader& h = run.header;
+    const SourceWindow& w = run.window;
+    if (!run.options.salvage || !h.cut_short || is_linked_file(h) || is_symlink(h) || translates(run.table, h.name))
+        return false;
+    uint64_t cut = fed_offset(run, w.pos);
+    if (!unpacking(run) || !resumed_unknown_at(run, cut)) return false;
+    platform::Attributes attributes = attributes_of(h);
+    return hold_cut_file(run, target, h.name, w.offset, h.data_size - (cut - data_from),
+                         run.options.preserve ? &attributes : nullptr);
 }
 
 Step extract_directory(Run& run) {
@@ -95,7 +114,7 @@ Step extract_file(Run& run) {
     if (copy_data(run, target, data_end, first) == Step::end) return Step::end;
     if (target != platform::kNoHandle) {
         if (run.options.preserve) platform::restore_open_file(target, attributes_of(h));
-        if (!platform::close_target(target)) return write_failed(run);
+        if (!hold_cut_tail(run, target, data_from) && !platform::close_target(target)) return write_failed(run);
         if (data_whole(h)) ++run.counts.files_made;
         note_damaged_data(run, data_from);
     }
@@ -160,6 +179,7 @@ Step pass_over_special(Run& run) {
 
 Step make_entry(Run& run, EntryKind kind) {
     mend_unholdable_name(run.header);
+    note_entry_name(run, run.header.name);
     if (kind == EntryKind::directory && file_workers_running(run) && make_directory_beside(run)) return Step::go_on;
     // Anything else prints first and may depend on what came before.
     if (kind != EntryKind::file && (run.ended || take_handed_files(run) == Step::end)) return Step::end;

@@ -33,6 +33,10 @@ Handle hold_start_directory();
 // directory. Never a link, wherever it leads: anything there but a
 // directory fails, with the system's error number in `error`.
 bool enter_subdirectory(Handle start, const char* name, Handle& dir, long& error);
+// The same, but the current directory stays: `dir` is the directory to make
+// names in, or on Windows kNoHandle, names in it then given by their path
+// from the current directory.
+bool hold_subdirectory(Handle start, const char* name, Handle& dir, long& error);
 
 enum class TargetStatus {
     opened,

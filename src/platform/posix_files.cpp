@@ -154,6 +154,10 @@ bool enter_subdirectory(Handle start, const char* name, Handle& dir, long& error
     return true;
 }
 
+bool hold_subdirectory(Handle start, const char* name, Handle& dir, long& error) {
+    return enter_subdirectory(start, name, dir, error);
+}
+
 TargetResult target_failed() { return {kNoHandle, errno == EXDEV ? TargetStatus::escapes : TargetStatus::failed}; }
 
 namespace {

@@ -47,4 +47,18 @@ bool enter_subdirectory(Handle, const char* name, Handle& dir, long& error) {
     return true;
 }
 
+// Made in the current directory, which stays; a reparse point is refused.
+bool hold_subdirectory(Handle, const char* name, Handle& dir, long& error) {
+    UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    if (MultiByteToWideChar(code_page, 0, name, -1, g_path, static_cast<int>(kWideMax)) == 0)
+        return fail(error, GetLastError());
+    if (!CreateDirectoryW(g_path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return fail(error, GetLastError());
+    DWORD attributes = GetFileAttributesW(g_path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(error, GetLastError());
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return fail(error, ERROR_DIRECTORY);
+    dir = kNoHandle;
+    return true;
+}
+
 }  // namespace pondrel::platform

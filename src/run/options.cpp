@@ -97,6 +97,7 @@ bool take_flag(RunOptions& o, std::string_view name, bool& known) {
     if (is(name, "no-wait")) return o.no_wait = o.ignore_errors = true;
     if (is(name, "keep-old-files")) return o.keep_old = true;
     if (is(name, "keep-newer-files")) return o.keep_newer = true;
+    if (is(name, "salvage")) return o.salvage = true;
     known = false;
     return false;
 }
@@ -215,6 +216,7 @@ int take_trailing_options(int argc, char** argv, int source, RunOptions& options
 bool options_agree(const RunOptions& o) {
     if (o.examine_form != ExamineForm::table && o.output != Output::examine) return false;
     if (o.parts.count > 0 && o.output == Output::examine) return false;
+    if (o.salvage && o.output != Output::directory && o.output != Output::examine) return false;
     return !o.subdir || o.output == Output::directory;
 }
 

@@ -52,6 +52,8 @@ void print_help() {
         "      --max-memory MIB   cap each decoder's memory at MIB mebibytes\n"
         "  -k, --keep-old-files  leave what has an entry's name as it is\n"
         "      --keep-newer-files  replace it only with an entry that is newer\n"
+        "      --salvage        keep the bytes the scan passes over as files beneath\n"
+        "                       lost+found, named abs-OFFSET (with --examine: list them)\n"
         "      --no-wait        never wait for a key\n"
         "      --threads N      make files on N threads (at most 4 are used; 1: all on one)\n"
         "With --list, --examine or --to-stdout every other line goes to standard error.\n"

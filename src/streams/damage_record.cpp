@@ -117,4 +117,11 @@ void say_resumes_before(Run& run, uint64_t at) {
 
 bool take_realign(Run& run) { return std::exchange(run.stream.damage.realign, false); }
 
+bool resumed_unknown_at(const Run& run, uint64_t at) {
+    const std::vector<ResumeEvent>& resumes = run.stream.damage.resumes;
+    for (auto e = resumes.rbegin(); e != resumes.rend() && e->unpacked_at >= at; ++e)
+        if (e->realign && e->unpacked_at == at) return true;
+    return false;
+}
+
 }  // namespace pondrel

@@ -18,6 +18,8 @@ void say_resumes_before(Run& run, uint64_t at);
 // True once after a resume across bytes of unknown length: the header now
 // found is where the writer aligned one, whatever the offset counted.
 bool take_realign(Run& run);
+// Whether unpacking went on at unpacked offset `at` after bytes of unknown length.
+bool resumed_unknown_at(const Run& run, uint64_t at);
 // A file made from the unpacked bytes [from, to): named at once when a check
 // covering them failed already, else kept until their check is known.
 // `cut`: its data ended short there (the summary does not count it), so a
