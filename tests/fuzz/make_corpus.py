@@ -189,6 +189,92 @@ def zstd_raw_frame(blocks, bad=None):
     return out
 
 
+def xxh32(data):
+    """XXH32 with seed 0: the checksum of an lz4 frame's descriptor."""
+    p1, p2, p3, p4, p5 = 2654435761, 2246822519, 3266489917, 668265263, 374761393
+    m = 0xffffffff
+    rotl = lambda v, n: ((v << n) | (v >> (32 - n))) & m
+    i, n = 0, len(data)
+    if n >= 16:
+        v = [(p1 + p2) & m, p2, 0, (-p1) & m]
+        while i + 16 <= n:
+            for k in range(4):
+                v[k] = rotl((v[k] + int.from_bytes(data[i + 4 * k:i + 4 * k + 4], "little") * p2) & m, 13) * p1 & m
+            i += 16
+        h = (rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18)) & m
+    else:
+        h = p5
+    h = (h + n) & m
+    while i + 4 <= n:
+        h = rotl((h + int.from_bytes(data[i:i + 4], "little") * p3) & m, 17) * p4 & m
+        i += 4
+    while i < n:
+        h = rotl((h + data[i] * p5) & m, 11) * p1 & m
+        i += 1
+    h ^= h >> 15
+    h = h * p2 & m
+    h ^= h >> 13
+    h = h * p3 & m
+    return h ^ (h >> 16)
+
+
+def lz4_packed_block(data):
+    """An lz4 block of literals and matches, greedy on 4-byte repeats."""
+    out, seen, i, anchor = bytearray(), {}, 0, 0
+    while i + 12 <= len(data):
+        start = seen.get(data[i:i + 4])
+        seen[data[i:i + 4]] = i
+        if start is None or i - start > 65535:
+            i += 1
+            continue
+        length = 4
+        while i + length < len(data) - 5 and data[start + length] == data[i + length]:
+            length += 1
+        head = lz4_literals(data[anchor:i])
+        match = length - 4
+        out += bytes([head[0] | min(match, 15)]) + head[1:] + (i - start).to_bytes(2, "little")
+        if match >= 15:
+            out += b"\xff" * ((match - 15) // 255) + bytes([(match - 15) % 255])
+        i += length
+        anchor = i
+    return bytes(out + lz4_literals(data[anchor:]))
+
+
+def lz4_frame(pieces):
+    """An lz4 frame of independent 64 KiB blocks, one a piece, without checksums."""
+    descriptor = b"\x60\x40"
+    out = le32(0x184D2204) + descriptor + bytes([(xxh32(descriptor) >> 8) & 0xff])
+    for piece in pieces:
+        block = lz4_packed_block(piece)
+        out += le32(len(block)) + block
+    return out + le32(0)
+
+
+def xz_stream(pieces, sized):
+    """An xz stream of one LZMA2 block a piece with CRC32 checks; `sized`: each
+    header gives the block's sizes, as xz -T writes them."""
+    crc = lambda b: le32(zlib.crc32(b))
+    vli = lambda n: bytes([(n >> (7 * k) & 0x7f) | (0x80 if n >> (7 * (k + 1)) else 0)
+                           for k in range(max(1, (n.bit_length() + 6) // 7))])
+    out = b"\xfd7zXZ\0\0\x01" + crc(b"\0\x01")
+    records = b""
+    for piece in pieces:
+        data = lzma.compress(piece, format=lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA2, "preset": 0}])
+        fields = (b"\xc0" + vli(len(data)) + vli(len(piece))) if sized else b"\0"
+        fields += b"\x21\x01\x16"
+        size = (len(fields) + 1 + 4 + 3) // 4 * 4
+        head = bytes([size // 4 - 1]) + fields
+        head += b"\0" * (size - 4 - len(head))
+        head += crc(head)
+        out += head + data + b"\0" * (-len(data) % 4) + crc(piece)
+        records += vli(len(head) + len(data) + 4) + vli(len(piece))
+    index = b"\0" + vli(len(pieces)) + records
+    index += b"\0" * (-len(index) % 4)
+    index += crc(index)
+    tail = le32(len(index) // 4 - 1) + b"\0\x01"
+    return out + index + crc(tail) + tail + b"YZ"
+
+
 def damaged_streams():
     """Compressed archives damaged inside, for the resume of each format."""
     first = entry(b"d") + entry(b"d/a.txt", b"before the damage\n") + b"\0" * 4
@@ -199,6 +285,19 @@ def damaged_streams():
     parts = [block, block[::-1], last]
     yield "lzop_damaged", b"\2" + lzop_damaged(parts)
     yield "zstd_damaged", b"\2" + zstd_raw_frame([first, lost, last], bad=1) + zstd_raw_frame([last])
+    # A cut lz4 frame: inside its first block, and inside a later one.
+    text = first + entry(b"d/words.txt", words(3000)) + lost + last
+    whole = lz4_frame([text])
+    yield "lz4_frame_cut_first_block", b"\2" + whole[:len(whole) * 2 // 3]
+    frame = lz4_frame([text[:1200], text[1200:]])
+    yield "lz4_frame_cut_later_block", b"\2" + frame[:len(frame) - 60]
+    # xz blocks, the first damaged: what follows is found by its header's
+    # sizes, from the index, or by the search, where the headers give no sizes.
+    for sized in (True, False):
+        stream = bytearray(xz_stream([first + lost, last], sized))
+        stream[12 + 40] ^= 0x55
+        yield "xz_first_block_damaged_" + ("sized" if sized else "unsized"), b"\2" + bytes(stream)
+
 
 
 def main():
