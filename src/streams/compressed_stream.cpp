@@ -10,6 +10,7 @@
 #include "streams/stream_magic.h"
 #include "streams/trial_checks.h"
 #include "core/part_log.h"
+#include "core/report.h"
 #include "core/run_end.h"
 
 namespace pondrel {
@@ -121,8 +122,9 @@ Unpacking try_unpacking(Run& run, Packing packing) {
     StreamRecord& s = run.stream;
     const Decoder* d = decoder_for(packing);
     if (!d) return Unpacking::not_archive;
-    // Where a stream passed over can be read again if it turns out damaged.
-    int64_t file_at = s.at_boundary && run.source_id.known ? platform::file_position(run.source) : platform::kNoPosition;
+    // Where a stream passed over can be read again if it turns out damaged,
+    // and where a damaged one's index can be read.
+    int64_t file_at = run.source_id.known ? platform::file_position(run.source) : platform::kNoPosition;
     s.start_in_file = file_at == platform::kNoPosition ? -1 : file_at - int64_t(s.outer.left()) - int64_t(w.left());
     begin_trial(run, w.bytes + w.pos, w.valid - w.pos);
     start_record(s, packing, w.offset);
@@ -178,6 +180,7 @@ void end_unpacking(Run& run) {
     if (s.damaged) {
         auto failed = static_cast<unsigned long long>(s.start + s.failed_at);
         say_format("Warning: %s data is damaged at abs %llu %llx\n", name, failed, failed);
+        report_damage(failed);
         run.counts.lost = true;
         warning_pause(run);
         name_unchecked(run, s.damage.checked_to, s.unpacked);

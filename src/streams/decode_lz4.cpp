@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "streams/lz4_block_walk.h"
 #include "streams/lz4_frame_blocks.h"
 #include "streams/lz4_resume.h"
 #include "streams/pooled_blocks.h"
@@ -39,6 +40,15 @@ struct FrameState {
     // What the decoder asked for next. Fed no more, it meets a bad block
     // header in a call of its own, so the block before it is all handed out.
     size_t wants = kFirstBytes;
+    // Where the frame's next block header stands, as its sizes tell it
+    // (UINT64_MAX: not known), and whether the source ended in a block.
+    uint64_t block_at = UINT64_MAX;
+    bool cut = false;
+    // After the cut the decoder is fed, in place of the source, what of the
+    // cut block decodes, as a block of its own.
+    std::unique_ptr<unsigned char[]> cut_block;
+    uint32_t cut_len = 0;
+    uint32_t cut_fed = 0;
     ~FrameState() { LZ4F_freeDecompressionContext(z); }
 };
 
@@ -49,6 +59,7 @@ void note_frame(Run& run, FrameState& st) {
     OuterView v = outer_bytes(run, 19);
     uint32_t header = 0;
     st.shape_known = !v.failed && read_lz4_frame(v.at, v.count, st.shape, header);
+    st.block_at = st.shape_known ? run.stream.taken + header : UINT64_MAX;
     if (run.stream.taken == 0) st.first_holds = st.shape_known && lz4_descriptor_holds(v.at, header);
 }
 
@@ -79,8 +90,41 @@ Unpack leave_blocks(Run& run, FrameState& st) {
     return Unpack::more;
 }
 
-// The next block of the frame, unpacked alone into st.out.
+// The decoder stops at the first sequence whose bytes a cut block lacks, so
+// the most it unpacks is the largest target it reaches, found by halving.
+int unpack_cut_block(const char* src, int have, char* out, int most) {
+    int whole = LZ4_decompress_safe_partial(src, out, have, most, most);
+    if (whole >= 0) return whole;
+    int reached = 0, failed = most;
+    while (failed - reached > 1) {
+        int target = reached + (failed - reached) / 2;
+        if (LZ4_decompress_safe_partial(src, out, have, target, most) >= 0)
+            reached = target;
+        else
+            failed = target;
+    }
+    return LZ4_decompress_safe_partial(src, out, have, reached, most);
+}
+
+// Of a cut block of `size` bytes whose first `have` are there: what they
+// decode to, at `out`; -1 when nothing does. A block that depends on those
+// before it is decoded by the frame's decoder instead: the bytes of it that
+// decode as a block of their own are copied to `out` as they are.
+int cut_block_part(const unsigned char* data, uint32_t have, uint32_t size, bool stored, bool alone,
+                   uint32_t block_max, unsigned char* out) {
+    have = std::min(have, size);
+    if (!stored && alone)
+        return unpack_cut_block(reinterpret_cast<const char*>(data), static_cast<int>(have), reinterpret_cast<char*>(out),
+                                static_cast<int>(block_max));
+    uint32_t part = stored || have == size ? have : lz4_cut_point(data, have);
+    std::memcpy(out, data, part);
+    return static_cast<int>(part);
+}
+
+// The next block of the frame, unpacked alone into st.out; of one the
+// source ends inside, what its bytes there decode to.
 Unpack next_frame_block(Run& run, FrameState& st) {
+    if (st.cut) return Unpack::damaged;
     OuterView v = outer_bytes(run, 4);
     if (v.failed) return Unpack::read_failed;
     if (v.count < 4) return Unpack::damaged;
@@ -90,18 +134,17 @@ Unpack next_frame_block(Run& run, FrameState& st) {
     if (size > st.shape.block_max) return Unpack::damaged;
     v = outer_bytes(run, whole);
     if (v.failed) return Unpack::read_failed;
-    if (v.count < whole) {
-        outer_take(run, v.count);
-        return Unpack::damaged;
-    }
     const char* src = reinterpret_cast<const char*>(v.at + 4);
     int got = static_cast<int>(size);
-    if (word >> 31)
+    st.cut = v.count < whole;
+    if (st.cut)
+        got = cut_block_part(v.at + 4, v.count - 4, size, word >> 31, true, st.shape.block_max, st.out.get());
+    else if (word >> 31)
         std::memcpy(st.out.get(), src, size);
     else
         got = LZ4_decompress_safe(src, reinterpret_cast<char*>(st.out.get()), static_cast<int>(size),
                                   static_cast<int>(st.shape.block_max));
-    outer_take(run, whole);
+    outer_take(run, std::min(whole, v.count));
     if (got < 0) return Unpack::damaged;
     st.out_len = static_cast<uint32_t>(got);
     st.out_pos = 0;
@@ -112,7 +155,7 @@ Unpack unpack_blocks(Run& run, FrameState& st, unsigned char* dst, uint32_t n, u
     while (made < n && st.by_blocks) {
         if (st.out_pos == st.out_len) {
             // Past a resume a block that decodes whole is all that vouches for it.
-            checks_passed(run, made);
+            if (!st.cut) checks_passed(run, made);
             Unpack got = next_frame_block(run, st);
             if (got != Unpack::more) return got;
             continue;
@@ -125,6 +168,38 @@ Unpack unpack_blocks(Run& run, FrameState& st, unsigned char* dst, uint32_t n, u
     return Unpack::more;
 }
 
+// At a block header of the frame: notes where the next one stands; when the
+// source ends inside this block, takes the rest of the source and has the
+// decoder fed what of the block decodes, so its bytes come out before the damage.
+Unpack meet_block(Run& run, FrameState& st) {
+    OuterView v = outer_bytes(run, 4);
+    if (v.failed) return Unpack::read_failed;
+    uint32_t word = v.count < 4 ? 0 : le32(v.at), size = word & 0x7fffffff;
+    uint32_t sums = st.shape.block_sums ? 4 : 0, whole = 4 + size + sums;
+    bool block = word != 0 && size <= st.shape.block_max;
+    st.block_at = block ? st.block_at + whole : UINT64_MAX;
+    if (!block) return Unpack::more;
+    v = outer_bytes(run, whole);
+    if (v.failed) return Unpack::read_failed;
+    if (v.count >= whole) return Unpack::more;
+    if (!st.cut_block) st.cut_block.reset(new unsigned char[st.shape.block_max + 8]);
+    unsigned char* b = st.cut_block.get();
+    // Blocks that decode alone are decoded here and fed on as a stored block.
+    bool stored = (word >> 31) || st.shape.independent;
+    int got = cut_block_part(v.at + 4, v.count - 4, size, word >> 31, st.shape.independent, st.shape.block_max, b + 4);
+    uint32_t part = got > 0 ? static_cast<uint32_t>(got) : 0;
+    uint32_t head = part | (stored ? 0x80000000u : 0);
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(head >> (8 * i));
+    uint32_t sum = lz4_xxh32(b + 4, part);
+    for (uint32_t i = 0; i < sums; ++i) b[4 + part + i] = static_cast<unsigned char>(sum >> (8 * i));
+    st.cut_len = part == 0 ? 0 : 4 + part + sums;
+    st.cut_fed = 0;
+    st.cut = true;
+    st.block_at = UINT64_MAX;
+    outer_take(run, v.count);
+    return Unpack::more;
+}
+
 Unpack unpack_frame(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
     auto& st = *static_cast<FrameState*>(run.stream.decoder);
     LZ4F_dctx* z = st.z;
@@ -134,7 +209,12 @@ Unpack unpack_frame(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
             if (got != Unpack::more) return got;
             continue;
         }
-        OuterView in = outer_bytes(run, 1);
+        if (!st.cut && run.stream.taken == st.block_at) {
+            Unpack met = meet_block(run, st);
+            if (met != Unpack::more) return met;
+        }
+        OuterView in = st.cut ? OuterView{st.cut_block.get() + st.cut_fed, st.cut_len - st.cut_fed, false}
+                              : outer_bytes(run, 1);
         if (in.failed) return Unpack::read_failed;
         // What the decoder holds unpacked goes out before any new input: on an
         // error it would give none of it.
@@ -148,7 +228,10 @@ Unpack unpack_frame(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
         out_size = n - made;
         in_size = std::min<size_t>(in.count, st.wants > kBlockHeader ? st.wants - kBlockHeader : st.wants);
         ret = LZ4F_decompress(z, dst + made, &out_size, in.at, &in_size, nullptr);
-        outer_take(run, static_cast<uint32_t>(in_size));
+        if (st.cut)
+            st.cut_fed += static_cast<uint32_t>(in_size);
+        else
+            outer_take(run, static_cast<uint32_t>(in_size));
         made += static_cast<uint32_t>(out_size);
         if (LZ4F_isError(ret)) return Unpack::damaged;
         st.wants = ret > 0 ? ret : kFirstBytes;
@@ -181,6 +264,7 @@ bool resume_frame(Run& run, ResumePoint& r) {
     if (at == UINT32_MAX) return false;
     outer_take(run, at);
     r.resume_at = run.stream.taken;
+    st.cut = false;
     st.by_blocks = in_frame;
     st.out_len = st.out_pos = 0;
     if (!in_frame) {
@@ -216,22 +300,6 @@ bool open_legacy(Run& run) {
     return true;
 }
 
-// The decoder stops at the first sequence whose bytes a cut block lacks, so
-// the most it unpacks is the largest target it reaches, found by halving.
-int unpack_cut_block(const char* src, int have, char* out) {
-    int most = static_cast<int>(kLegacyBlock);
-    int whole = LZ4_decompress_safe_partial(src, out, have, most, most);
-    if (whole >= 0) return whole;
-    int reached = 0, failed = most;
-    while (failed - reached > 1) {
-        int target = reached + (failed - reached) / 2;
-        if (LZ4_decompress_safe_partial(src, out, have, target, most) >= 0)
-            reached = target;
-        else
-            failed = target;
-    }
-    return LZ4_decompress_safe_partial(src, out, have, reached, most);
-}
 
 // A block cut by the end of the source gives what its bytes there unpack
 // to; the stream is damaged after it.
@@ -240,7 +308,7 @@ void decode_legacy_block(BlockJob& j, const void*) {
     char* out = reinterpret_cast<char*>(j.out);
     int size = static_cast<int>(j.cut ? j.in_len - j.data_at : j.packed);
     int got = j.part  ? LZ4_decompress_safe_partial(src, out, size, kTrialBytes, static_cast<int>(kLegacyBlock))
-              : j.cut ? unpack_cut_block(src, size, out)
+              : j.cut ? unpack_cut_block(src, size, out, static_cast<int>(kLegacyBlock))
                       : LZ4_decompress_safe(src, out, size, static_cast<int>(kLegacyBlock));
     j.good = got >= static_cast<int>(j.skip);
     j.out_len = j.good ? static_cast<uint32_t>(got) : 0;

@@ -12,6 +12,7 @@
 #include "streams/ordered_pool.h"
 #include "streams/stream_decoder.h"
 #include "streams/xz_blocks.h"
+#include "streams/xz_index.h"
 
 namespace pondrel {
 
@@ -59,12 +60,6 @@ Unpack unpack_lzma(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
     return Unpack::more;
 }
 
-// Footer: CRC32 of the next 6 bytes, backward size, the header's flags, "YZ".
-bool footer_at(const unsigned char* b, const unsigned char* flags) {
-    uint32_t crc = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    return b[10] == 'Y' && b[11] == 'Z' && b[8] == flags[0] && b[9] == flags[1] && lzma_crc32(b + 4, 6, 0) == crc;
-}
-
 // Without unpacking, an xz stream ends at the first footer that matches its
 // header; streams that follow directly are passed with it.
 void pass_xz(Run& run) {
@@ -81,7 +76,7 @@ void pass_xz(Run& run) {
                 return;
             }
             uint32_t i = 0;
-            while (i + 12 <= v.count && !footer_at(v.at + i, flags)) ++i;
+            while (i + 12 <= v.count && !xz_footer_at(v.at + i, flags)) ++i;
             found = i + 12 <= v.count;
             outer_take(run, found ? i + 12 : i);
         }
@@ -96,8 +91,9 @@ void pass_xz(Run& run) {
 inline constexpr uint64_t kQueuedOutput = 128ull << 20;
 inline constexpr uint64_t kMostCopiedBlock = 8u << 20;
 inline constexpr uint32_t kQueuedBeyondThreads = 2;
-// How far past damage a resume point is looked for: what the outer bytes hold.
-inline constexpr uint64_t kSearchReach = 8u << 20;
+// A search for a block header past damage looks at what the outer bytes hold
+// at once, then reads on; a header may start this close to their end.
+inline constexpr uint32_t kLargestHeader = 1024;
 inline constexpr uint32_t kHereChunk = 1u << 20;
 // A trial keeps every outer byte read until it ends, in a buffer of 9 MiB:
 // blocks are queued during it only while this many bytes were taken.
@@ -134,6 +130,8 @@ struct XzState {
     // Reading the stream's fields, ahead of what is handed out.
     Part part = Part::stream_header;
     lzma_stream_flags flags{};
+    uint64_t stream_at = 0;             // the stream's header, as `taken` counts
+    unsigned char flag_bytes[2] = {};   // its flags as they stand there
     lzma_index_hash* hash = nullptr;  // the blocks so far, for the index to match
     bool stream_damaged = false;      // blocks were lost: the index is passed, not matched
     lzma_stream index = LZMA_STREAM_INIT;
@@ -162,6 +160,11 @@ struct XzState {
     bool lost_known = false;
     bool search = false;
     uint64_t expected_next = UINT64_MAX;  // where the damaged block would have ended
+    uint64_t damaged_block = 0;  // the header of the block damage was met in, or where it was met
+    uint64_t block_made = 0;     // what that block gave before it
+    // The stream's index, read from the file once its damage needs it.
+    std::unique_ptr<XzFileIndex> file_index;
+    bool index_tried = false;
 
     ~XzState() {
         lzma_end(&z);
@@ -198,6 +201,10 @@ void read_stream_header(Run& run, XzState& st, const OuterView& v) {
     if (st.hash) lzma_index_hash_end(st.hash, nullptr);
     st.hash = lzma_index_hash_init(nullptr, nullptr);
     st.stream_damaged = false;
+    st.stream_at = run.stream.taken;
+    std::memcpy(st.flag_bytes, v.at + 6, 2);
+    st.file_index.reset();
+    st.index_tried = false;
     outer_take(run, LZMA_STREAM_HEADER_SIZE);
     st.part = Part::block;
 }
@@ -339,6 +346,8 @@ Unpack damaged_at(Run& run, XzState& st, uint64_t at, bool search, const XzJob* 
     st.lost_known = block && block->header->block.uncompressed_size != LZMA_VLI_UNKNOWN;
     st.lost = st.lost_known ? block->header->block.uncompressed_size - made : 0;
     st.expected_next = block && block->header->sizes_known() ? block->at + block->header->total() : UINT64_MAX;
+    st.damaged_block = block ? block->at : at;
+    st.block_made = block ? made : 0;
     (void)run;
     return Unpack::damaged;
 }
@@ -471,6 +480,87 @@ Unpack unpack_xz(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
     return hand_out_blocks(run, *static_cast<XzState*>(run.stream.decoder), dst, n, made, next_block);
 }
 
+// Where the stream ends at file offset `end`: how far on, past the zero
+// padding streams may have between them, the next stream's magic stands.
+bool next_stream_at(Run& run, uint64_t end, uint64_t& skip) {
+    unsigned char b[4096];
+    platform::ReadResult got = platform::read_bytes_at(run.source, b, sizeof b, end);
+    if (!got.ok) return false;
+    for (skip = 0; skip + 6 <= got.count; skip += 4) {
+        if (std::memcmp(b + skip, kXzMagic, 6) == 0) return true;
+        if (std::memcmp(b + skip, "\0\0\0\0", 4) != 0) return false;
+    }
+    return false;
+}
+
+// Where the source is a file, the stream's index tells where the first block
+// past the damage starts and what those before it unpacked to, exactly; with
+// none past it, the next stream goes on after this one's end.
+bool resume_by_index(Run& run, XzState& st, ResumePoint& at) {
+    const int64_t file = run.stream.start_in_file;
+    if (file < 0) return false;
+    if (!st.index_tried) {
+        st.index_tried = true;
+        auto x = std::make_unique<XzFileIndex>();
+        if (find_xz_file_index(run.source, file + st.stream_at, file + run.stream.taken, st.flag_bytes,
+                               memory_cap(run), *x))
+            st.file_index = std::move(x);
+    }
+    const uint64_t base = st.stream_at;
+    XzIndexBlock hit, next;
+    if (!st.file_index || st.damaged_block < base || !xz_block_holding(*st.file_index, st.damaged_block - base, hit))
+        return false;
+    uint64_t target = 0, unpacked_at = 0;
+    bool block = xz_block_from(*st.file_index, std::max(hit.at + hit.total, run.stream.taken - base), next);
+    if (block) {
+        target = base + next.at;
+        unpacked_at = next.unpacked_at;
+    } else {
+        uint64_t end = st.file_index->end - uint64_t(file), skip = 0;
+        if (end < run.stream.taken || !next_stream_at(run, st.file_index->end, skip)) return false;
+        target = end + skip;
+        unpacked_at = lzma_index_uncompressed_size(st.file_index->index);
+    }
+    if (!outer_skip(run, target - run.stream.taken)) return false;
+    st.part = block ? Part::block : Part::stream_header;
+    at.resume_at = run.stream.taken;
+    // A damaged block that gave more than the index says it holds leaves the
+    // bytes after it where they fall.
+    uint64_t handed = hit.unpacked_at + st.block_made;
+    at.lost_known = handed <= unpacked_at;
+    at.lost = at.lost_known ? unpacked_at - handed : 0;
+    return true;
+}
+
+// The first block header past the damage whose CRC32 holds, or the next
+// stream, at any distance: the bytes are searched as far as the outer bytes
+// hold them, then read on. Where none is found, a file is read again from the
+// damage on; from a pipe, what was read past the bytes held is passed over.
+bool resume_by_search(Run& run, XzState& st, ResumePoint& at) {
+    const uint64_t from = run.stream.taken;
+    SearchBudget budget;
+    XzResume found{};
+    for (;;) {
+        OuterView v = outer_bytes(run, kOuterReach);
+        if (v.failed) return false;
+        bool ended = v.count < kOuterReach;
+        uint64_t to = ended ? v.count : v.count - kLargestHeader;
+        auto align = static_cast<unsigned>(run.stream.taken % 4);
+        if (find_xz_resume(v.at, v.count, to, align, st.flags.check, budget, found)) break;
+        if (ended || budget.left == 0) {
+            if (run.stream.taken != from) outer_back_to(run, from);
+            return false;
+        }
+        outer_take(run, static_cast<uint32_t>(to));
+    }
+    outer_take(run, static_cast<uint32_t>(found.at));
+    st.part = found.stream ? Part::stream_header : Part::block;
+    at.resume_at = run.stream.taken;
+    at.lost_known = !found.stream && at.resume_at == st.expected_next && st.lost_known;
+    at.lost = at.lost_known ? st.lost : 0;
+    return true;
+}
+
 // After damage: the next block, when the one that failed was read whole
 // (its header gave its sizes); else the first block header past the damage
 // whose CRC32 holds, or the next stream.
@@ -497,18 +587,10 @@ bool resume_xz(Run& run, ResumePoint& at) {
     }
     while (st.pool.take()) {
     }
-    uint64_t from = run.stream.taken;
-    OuterView v = outer_bytes(run, kSearchReach);
-    XzResume found{};
-    if (v.failed || !find_xz_resume(v.at, v.count, static_cast<unsigned>(from % 4), st.flags.check, found)) return false;
-    outer_take(run, static_cast<uint32_t>(found.at));
-    st.part = found.stream ? Part::stream_header : Part::block;
+    if (!resume_by_index(run, st, at) && !resume_by_search(run, st, at)) return false;
     st.stream_damaged = true;
     st.waiting = false;
     st.queued_out = 0;
-    at.resume_at = run.stream.taken;
-    at.lost_known = !found.stream && at.resume_at == st.expected_next && st.lost_known;
-    at.lost = at.lost_known ? st.lost : 0;
     return true;
 }
 

@@ -45,4 +45,21 @@ Lz4Walk walk_lz4_block(const unsigned char* b, uint32_t n, uint32_t most) {
     return w;
 }
 
+uint32_t lz4_cut_point(const unsigned char* b, uint32_t n) {
+    uint32_t at = 0, best = 0;
+    for (bool first = true; at < n; first = false) {
+        unsigned char token = b[at++];
+        uint64_t literals = token >> 4;
+        if (literals == 15 && !add_length(b, n, at, literals)) break;
+        if (literals > n - at) break;
+        at += static_cast<uint32_t>(literals);
+        if (first || literals >= 5) best = at;
+        if (n - at < 2) break;
+        at += 2;
+        uint64_t match = token & 15;
+        if (match == 15 && !add_length(b, n, at, match)) break;
+    }
+    return best;
+}
+
 }  // namespace pondrel

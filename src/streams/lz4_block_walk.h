@@ -16,4 +16,10 @@ struct Lz4Walk {
 // inside what the block itself made.
 Lz4Walk walk_lz4_block(const unsigned char* b, uint32_t n, uint32_t most);
 
+// Of a block cut after `b[n - 1]`: the length of the longest start of it that
+// decodes as a block of its own, ending at the literals of a sequence whose
+// literals are all there and at least 5 (a block's end needs them), or the
+// first one's. 0 when not even that is there.
+uint32_t lz4_cut_point(const unsigned char* b, uint32_t n);
+
 }  // namespace pondrel

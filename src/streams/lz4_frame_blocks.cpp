@@ -15,10 +15,18 @@ uint32_t le32(const unsigned char* b) {
 
 uint32_t rotl(uint32_t v, int n) { return v << n | v >> (32 - n); }
 
-// XXH32 with seed 0 of fewer than 16 bytes, all a descriptor can hold.
-uint32_t short_xxh32(const unsigned char* b, uint32_t n) {
+}  // namespace
+
+uint32_t lz4_xxh32(const unsigned char* b, uint32_t n) {
     constexpr uint32_t p1 = 2654435761u, p2 = 2246822519u, p3 = 3266489917u, p4 = 668265263u, p5 = 374761393u;
-    uint32_t h = p5 + n, i = 0;
+    uint32_t h = p5, i = 0;
+    if (n >= 16) {
+        uint32_t v[4] = {p1 + p2, p2, 0, 0 - p1};
+        for (; i + 16 <= n; i += 16)
+            for (int k = 0; k < 4; ++k) v[k] = rotl(v[k] + le32(b + i + 4 * k) * p2, 13) * p1;
+        h = rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18);
+    }
+    h += n;
     for (; i + 4 <= n; i += 4) h = rotl(h + le32(b + i) * p3, 17) * p4;
     for (; i < n; ++i) h = rotl(h + b[i] * p5, 11) * p1;
     h ^= h >> 15;
@@ -28,10 +36,8 @@ uint32_t short_xxh32(const unsigned char* b, uint32_t n) {
     return h ^ (h >> 16);
 }
 
-}  // namespace
-
 bool lz4_descriptor_holds(const unsigned char* b, uint32_t header) {
-    return header >= 7 && header < 4 + 16 && ((short_xxh32(b + 4, header - 5) >> 8) & 0xff) == b[header - 1];
+    return header >= 7 && header < 4 + 16 && ((lz4_xxh32(b + 4, header - 5) >> 8) & 0xff) == b[header - 1];
 }
 
 bool read_lz4_frame(const unsigned char* b, uint32_t n, Lz4FrameShape& f, uint32_t& header) {

@@ -18,6 +18,8 @@ struct Lz4FrameShape {
 // The frame descriptor at b[0, n), magic first; false when it is none. `header`
 // is its length.
 bool read_lz4_frame(const unsigned char* b, uint32_t n, Lz4FrameShape& f, uint32_t& header);
+// XXH32 with seed 0: the checksum of a descriptor, a block and a frame's content.
+uint32_t lz4_xxh32(const unsigned char* b, uint32_t n);
 // Whether the descriptor of `header` bytes at b[0] ends in its own checksum:
 // the second byte of the XXH32 of the bytes after the magic.
 bool lz4_descriptor_holds(const unsigned char* b, uint32_t header);

@@ -89,6 +89,9 @@ void outer_give_back(Run& run, const unsigned char* bytes, uint32_t n);
 // Passes `n` outer bytes over, reading through them; false when the source
 // ends or fails first.
 bool outer_skip(Run& run, uint64_t n);
+// Back to the stream's byte `at`, before what was taken, read again from the
+// file; false, with nothing changed, where the source has no offsets.
+bool outer_back_to(Run& run, uint64_t at);
 // Whether the next outer bytes are `magic`: another member of the same stream.
 bool outer_starts_with(Run& run, const char* magic, uint32_t n);
 

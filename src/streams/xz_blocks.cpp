@@ -57,6 +57,28 @@ bool may_be_block_header(const unsigned char* at, uint64_t left) {
     return lzma_block_header_size_decode(at[0]) <= left;
 }
 
+// Filter ids from here on are reserved: no header names one.
+inline constexpr lzma_vli kReservedFilterIds = lzma_vli(1) << 62;
+
+// The fields of a header of `size` bytes at `at` read as liblzma reads them
+// (its sizes, each filter's id and properties) and the padding after them is
+// zero: what random bytes almost never do, so few offsets cost a CRC32.
+bool fields_read(const unsigned char* at, uint32_t size) {
+    size_t pos = 2, end = size - 4;
+    lzma_vli v = 0;
+    if ((at[1] & 0x40) && lzma_vli_decode(&v, nullptr, at, &pos, end) != LZMA_OK) return false;
+    if ((at[1] & 0x80) && lzma_vli_decode(&v, nullptr, at, &pos, end) != LZMA_OK) return false;
+    for (int filter = 0; filter <= (at[1] & 3); ++filter) {
+        lzma_vli id = 0, props = 0;
+        if (lzma_vli_decode(&id, nullptr, at, &pos, end) != LZMA_OK || id >= kReservedFilterIds) return false;
+        if (lzma_vli_decode(&props, nullptr, at, &pos, end) != LZMA_OK || props > end - pos) return false;
+        pos += props;
+    }
+    while (pos < end)
+        if (at[pos++] != 0) return false;
+    return true;
+}
+
 bool crc_holds(const unsigned char* at) {
     uint32_t size = lzma_block_header_size_decode(at[0]);
     const unsigned char* stored = at + size - 4;
@@ -67,14 +89,20 @@ bool crc_holds(const unsigned char* at) {
 
 }  // namespace
 
-bool find_xz_resume(const unsigned char* bytes, uint64_t n, unsigned align, lzma_check check, XzResume& found) {
+bool find_xz_resume(const unsigned char* bytes, uint64_t n, uint64_t to, unsigned align, lzma_check check,
+                    SearchBudget& budget, XzResume& found) {
     XzBlockHeader h;
-    for (uint64_t i = 0; i < n; ++i) {
+    for (uint64_t i = 0; i < n && i < to; ++i) {
+        budget.passed(1);
         if (bytes[i] == kXzMagic[0] && n - i >= 6 && std::memcmp(bytes + i, kXzMagic, 6) == 0) {
             found = {i, true};
             return true;
         }
-        if ((i + align) % 4 != 0 || !may_be_block_header(bytes + i, n - i) || !crc_holds(bytes + i)) continue;
+        if ((i + align) % 4 != 0 || !may_be_block_header(bytes + i, n - i)) continue;
+        uint32_t size = lzma_block_header_size_decode(bytes[i]);
+        if (!fields_read(bytes + i, size)) continue;
+        if (!budget.spend(size)) return false;
+        if (!crc_holds(bytes + i)) continue;
         if (h.read(bytes + i, n - i, check)) {
             found = {i, false};
             return true;

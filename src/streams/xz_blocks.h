@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "streams/search_budget.h"
+
 namespace pondrel {
 
 inline constexpr unsigned char kXzMagic[6] = {0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00};
@@ -44,15 +46,17 @@ struct XzBlockDecode {
 XzBlockDecode decode_xz_block(XzBlockHeader& h, const unsigned char* bytes, uint64_t n, unsigned char* out,
                               uint64_t room);
 
-// Where a damaged stream decodes again within bytes[0, n): the first block
-// header whose CRC32 holds at an offset `align` past a multiple of 4 (blocks
-// start at multiples of 4 from their stream's start), or the first stream
-// magic anywhere. Each offset costs at most one CRC32 of a header's
-// length, so the search is linear in the bytes looked at.
+// Where a damaged stream decodes again at an offset in [0, to) of bytes[0, n):
+// the first block header whose CRC32 holds at an offset `align` past a
+// multiple of 4 (blocks start at multiples of 4 from their stream's start),
+// or the first stream magic anywhere. Only a header whose fields read and
+// whose padding is zero costs a CRC32, spent from `budget`; false when there
+// is none, or when the budget ran out (then budget.left is 0).
 struct XzResume {
     uint64_t at;
     bool stream;  // a stream magic, not a block header
 };
-bool find_xz_resume(const unsigned char* bytes, uint64_t n, unsigned align, lzma_check check, XzResume& found);
+bool find_xz_resume(const unsigned char* bytes, uint64_t n, uint64_t to, unsigned align, lzma_check check,
+                    SearchBudget& budget, XzResume& found);
 
 }  // namespace pondrel

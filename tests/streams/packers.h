@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,27 @@ inline std::string xz_one_block(const std::string& plain) {
     lzma_stream z = LZMA_STREAM_INIT;
     EXPECT_EQ(lzma_easy_encoder(&z, 1, LZMA_CHECK_CRC64), LZMA_OK);
     return xz_encoded(z, plain);
+}
+
+// As xz writes it on one thread with --block-size: blocks of `block` bytes
+// whose headers lack their sizes, which only the index tells.
+inline std::string xz_unsized_blocks(const std::string& plain, size_t block) {
+    lzma_stream z = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_easy_encoder(&z, 0, LZMA_CHECK_CRC32), LZMA_OK);
+    std::string out(plain.size() + plain.size() / 2 + 4096, '\0');
+    z.next_out = reinterpret_cast<uint8_t*>(out.data());
+    z.avail_out = out.size();
+    for (size_t at = 0; at < plain.size(); at += block) {
+        z.next_in = reinterpret_cast<const uint8_t*>(plain.data()) + at;
+        z.avail_in = std::min(block, plain.size() - at);
+        lzma_action action = at + block < plain.size() ? LZMA_FULL_FLUSH : LZMA_FINISH;
+        lzma_ret ret = LZMA_OK;
+        while (ret == LZMA_OK) ret = lzma_code(&z, action);
+        EXPECT_EQ(ret, LZMA_STREAM_END);
+    }
+    out.resize(out.size() - z.avail_out);
+    lzma_end(&z);
+    return out;
 }
 
 // Where each block header of a one-stream xz file stands, from its index.

@@ -203,25 +203,55 @@ TEST(XzBlocks, ResumeSearchFindsHeadersOnlyWhereTheirCrcHolds) {
     std::vector<uint64_t> at = xz_block_offsets(blocks);
     auto* bytes = reinterpret_cast<const unsigned char*>(blocks.data());
     XzResume found{};
+    SearchBudget budget;
     // From just past a block's start, the next block's header is found.
-    ASSERT_TRUE(find_xz_resume(bytes + at[0] + 1, blocks.size() - at[0] - 1, (at[0] + 1) % 4, LZMA_CHECK_CRC32, found));
+    ASSERT_TRUE(find_xz_resume(bytes + at[0] + 1, blocks.size() - at[0] - 1, blocks.size(), (at[0] + 1) % 4,
+                               LZMA_CHECK_CRC32, budget, found));
     EXPECT_EQ(found.at + at[0] + 1, at[1]);
     EXPECT_FALSE(found.stream);
     // Misaligned, it is not a block start.
     std::string shifted = std::string(1, 'x') + blocks.substr(at[1]);
-    EXPECT_FALSE(find_xz_resume(reinterpret_cast<const unsigned char*>(shifted.data()), 40, 0, LZMA_CHECK_CRC32, found));
+    EXPECT_FALSE(
+        find_xz_resume(reinterpret_cast<const unsigned char*>(shifted.data()), 40, 40, 0, LZMA_CHECK_CRC32, budget, found));
     // One bit off in a header: passed over, on to the one after.
     std::string bad = blocks;
     bad[at[1] + 3] ^= 0x01;
     ASSERT_TRUE(find_xz_resume(reinterpret_cast<const unsigned char*>(bad.data()) + at[1], bad.size() - at[1],
-                               at[1] % 4, LZMA_CHECK_CRC32, found));
+                               bad.size(), at[1] % 4, LZMA_CHECK_CRC32, budget, found));
     EXPECT_EQ(found.at + at[1], at[2]);
     // A stream magic anywhere.
     std::string junk = std::string("abc") + std::string(reinterpret_cast<const char*>(kXzMagic), 6);
-    ASSERT_TRUE(find_xz_resume(reinterpret_cast<const unsigned char*>(junk.data()), junk.size(), 0, LZMA_CHECK_CRC32,
-                               found));
+    ASSERT_TRUE(find_xz_resume(reinterpret_cast<const unsigned char*>(junk.data()), junk.size(), junk.size(), 0,
+                               LZMA_CHECK_CRC32, budget, found));
     EXPECT_EQ(found.at, 3u);
     EXPECT_TRUE(found.stream);
+}
+
+// Junk where every offset a block may start at reads as a header of 128 bytes
+// (its filter's properties reaching to its CRC32, which fails): the search
+// stops once it has summed more CRC32s than its budget allows, while a real
+// header after a stretch of it is still found; one starting at `to` or after
+// is left to the next look.
+TEST(XzBlocks, ResumeSearchSpendsABoundedBudget) {
+    std::string junk;
+    for (size_t i = 0; i < (6u << 20) / 4; ++i) junk += std::string("\x1f\x00\x21\x78", 4);
+    auto* bytes = reinterpret_cast<const unsigned char*>(junk.data());
+    XzResume found{};
+    SearchBudget spent;
+    EXPECT_FALSE(find_xz_resume(bytes, junk.size(), junk.size(), 0, LZMA_CHECK_CRC32, spent, found));
+    EXPECT_EQ(spent.left, 0u);
+
+    std::string blocks = xz_blocks(sample(300000, 3), 100000);
+    std::vector<uint64_t> at = xz_block_offsets(blocks);
+    std::string image = junk.substr(0, 100000) + blocks.substr(at[1]);
+    auto* b = reinterpret_cast<const unsigned char*>(image.data());
+    SearchBudget budget;
+    ASSERT_TRUE(find_xz_resume(b, image.size(), image.size(), at[1] % 4, LZMA_CHECK_CRC32, budget, found));
+    EXPECT_EQ(found.at, 100000u);
+    EXPECT_FALSE(found.stream);
+    SearchBudget short_of_it;
+    EXPECT_FALSE(find_xz_resume(b, image.size(), 100000, at[1] % 4, LZMA_CHECK_CRC32, short_of_it, found));
+    EXPECT_GT(short_of_it.left, 0u);
 }
 
 }  // namespace
