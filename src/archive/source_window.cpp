@@ -6,6 +6,7 @@
 #include "streams/compressed_stream.h"
 #include "streams/damage_record.h"
 #include "streams/outer_source.h"
+#include "core/progress.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
 #include "core/signal_stop.h"
@@ -22,6 +23,7 @@ Step read_into_window(Run& run, uint32_t keep) {
     w.cut_short = got.cut;
     w.pos = 0;
     w.source_at_known = false;
+    progress_read();
     return Step::go_on;
 }
 

@@ -427,6 +427,7 @@ struct RunOptions {
     // and zstd --ultra -22 write; a stream asking for more is passed over.
     uint32_t stream_memory_mib = 256;
     bool no_wait = false;                   // nothing waits for a key
+    bool progress = true;                   // a long run shows its progress line
     bool quiet = false;                     // only errors, warnings and the summary
     bool verbose = false;                   // a listing shows what `cpio -tv` does
     bool numeric_ids = false;               // ... with owners and groups as numbers

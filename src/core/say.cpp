@@ -1,5 +1,6 @@
 #include "core/say.h"
 
+#include "core/progress.h"
 #include "core/signal_stop.h"
 
 #include <cstdarg>
@@ -19,6 +20,12 @@ void* g_gate_arg = nullptr;
 bool may_print() {
     check_stop_signal_watched();
     return !g_gate || g_gate(g_gate_arg);
+}
+
+// The progress line goes first, so no line is printed behind it.
+void put_out(platform::Stream stream, const char* text, size_t n) {
+    clear_progress();
+    platform::print_to(stream, text, n);
 }
 
 bool starts_with(const char* text, const char* start) { return std::strncmp(text, start, std::strlen(start)) == 0; }
@@ -43,7 +50,7 @@ struct LineOut {
         bytes[used++] = c;
     }
     void flush() {
-        platform::print_to(stream, bytes, used);
+        put_out(stream, bytes, used);
         used = 0;
     }
 };
@@ -128,7 +135,7 @@ void set_say_gate(bool (*gate)(void*), void* arg) {
 }
 
 void say(const char* text) {
-    if (!left_out(text) && may_print()) platform::print_to(g_lines, text, std::strlen(text));
+    if (!left_out(text) && may_print()) put_out(g_lines, text, std::strlen(text));
 }
 
 void say_format(const char* format, ...) {

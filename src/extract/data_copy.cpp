@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/source_window.h"
+#include "core/progress.h"
 #include "core/run_end.h"
 #include "extract/translate.h"
 
@@ -62,6 +63,7 @@ platform::CopyResult move_by_kernel(Run& run, platform::Handle target, uint32_t 
                                                         static_cast<uint64_t>(to), n);
     platform::set_file_position(run.source, static_cast<uint64_t>(from) + r.moved);
     platform::set_file_position(target, static_cast<uint64_t>(to) + r.moved);
+    progress_read();
     return r;
 }
 
@@ -117,6 +119,7 @@ Step copy_through_chunks(Run& run, platform::Handle target, uint32_t n, uint32_t
         if (more && writing) platform::wait_beside();
         if (!put) return write_failed(run);
         moved += now->usable;
+        progress_read();
         if (!now->got.ok) return read_failed(run);
         cut = now->got.cut;
         if (!more) return Step::go_on;

@@ -3,6 +3,7 @@
 #include "archive/header_reader.h"
 #include "archive/source_window.h"
 #include "core/part_log.h"
+#include "core/progress.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
 #include "core/signal_stop.h"
@@ -119,6 +120,7 @@ void extract_entries(Run& run, const EntrySink& sink) {
         bool plain = data_ends_with_source(run);
         if (plain) begin_plain_part(run, run.window.offset);
         if (!trailer) count_part_entry(run);
+        if (!trailer) progress_entry();
         if (run.ended || take_entry(run, sink) == Step::end || run.ended) return;
         if (trailer && take_handed_files(run) == Step::end) return;
         if (trailer && plain) end_plain_part(run, run.window.offset);

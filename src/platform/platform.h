@@ -142,6 +142,9 @@ int64_t file_position(Handle h);
 bool set_file_position(Handle h, uint64_t at);
 // The size of a regular file, or kNoPosition, as for file_position.
 int64_t file_size(Handle h);
+// The size of a regular file on every platform, to show how much of it was
+// read; kNoPosition for anything else.
+int64_t regular_file_size(Handle h);
 // Cuts a file back to `size` bytes, so what a copy left is a whole prefix.
 void cut_file(Handle h, uint64_t size);
 
@@ -233,6 +236,12 @@ enum class Stream { out, error };
 // more there.
 void print_to(Stream stream, const char* text, size_t n);
 inline void print(const char* text, size_t n) { print_to(Stream::out, text, n); }
+// Whether standard output (or error) is a terminal or console a person sees.
+bool is_terminal(Stream stream);
+// On such a terminal: puts `text` (one line, no line end) at the start of the
+// line the cursor is on, over what it held, and erases the rest of it; cut
+// to the terminal's width. With `n` 0 it only erases that line.
+void show_status_line(Stream stream, const char* text, size_t n);
 // From now on an interrupt, a terminate or a hang-up (where not ignored when
 // the run began) is only noted, so the run can take back what it had under
 // way and end itself; blocking reads and the key wait return early then.

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -119,6 +121,22 @@ void print_to(Stream stream, const char* text, size_t n) {
         text += put;
         n -= static_cast<size_t>(put);
     }
+}
+
+bool is_terminal(Stream stream) { return ::isatty(descriptor(stream)) == 1; }
+
+void show_status_line(Stream stream, const char* text, size_t n) {
+    constexpr char kErase[] = "\033[K";
+    char line[256];
+    int fd = descriptor(stream);
+    winsize size{};
+    // A line that wrapped would leave its first row behind when erased.
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && n >= size.ws_col) n = size.ws_col - 1u;
+    if (n > sizeof line - sizeof kErase - 1) n = sizeof line - sizeof kErase - 1;
+    line[0] = '\r';
+    std::memcpy(line + 1, text, n);
+    std::memcpy(line + 1 + n, kErase, sizeof kErase - 1);
+    print_to(stream, line, 1 + n + sizeof kErase - 1);
 }
 
 namespace {

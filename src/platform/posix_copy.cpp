@@ -174,6 +174,8 @@ int64_t file_size(Handle h) {
     return st.st_size;
 }
 
+int64_t regular_file_size(Handle h) { return file_size(h); }
+
 bool set_file_position(Handle h, uint64_t at) {
     return ::lseek(static_cast<int>(h), static_cast<off_t>(at), SEEK_SET) >= 0;
 }

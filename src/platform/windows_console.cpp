@@ -151,6 +151,25 @@ void print_to(Stream stream, const char* text, size_t n) {
     write_all(out, gone, buf, used);
 }
 
+bool is_terminal(Stream stream) { return is_console(stream); }
+
+// Through the console's own calls: a console without escape sequences would
+// print them as they are.
+void show_status_line(Stream stream, const char* text, size_t n) {
+    HANDLE out = GetStdHandle(std_handle_of(stream));
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(out, &info)) return;
+    // A line that wrapped would leave its first row behind when erased.
+    if (info.dwSize.X > 1 && n >= static_cast<size_t>(info.dwSize.X)) n = static_cast<size_t>(info.dwSize.X - 1);
+    SetConsoleCursorPosition(out, COORD{0, info.dwCursorPosition.Y});
+    write_console(out, text, n);
+    if (!GetConsoleScreenBufferInfo(out, &info)) return;
+    DWORD rest = static_cast<DWORD>(info.dwSize.X - info.dwCursorPosition.X);
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(out, L' ', rest, info.dwCursorPosition, &done);
+    FillConsoleOutputAttribute(out, info.wAttributes, rest, info.dwCursorPosition, &done);
+}
+
 // Reads the console itself, so a redirected standard input never ends a wait.
 void wait_for_key(Stream shown_on) {
     // Output to a file or a pipe: whoever reads it cannot see the prompt.

@@ -337,6 +337,11 @@ void close_pipe(KernelPipe&) {}
 int64_t file_position(Handle) { return kNoPosition; }
 bool set_file_position(Handle, uint64_t) { return false; }
 int64_t file_size(Handle) { return kNoPosition; }
+int64_t regular_file_size(Handle h) {
+    LARGE_INTEGER size;
+    if (GetFileType(to_win(h)) != FILE_TYPE_DISK || !GetFileSizeEx(to_win(h), &size)) return kNoPosition;
+    return size.QuadPart;
+}
 void cut_file(Handle, uint64_t) {}
 uint32_t copy_threads() { return 1; }
 void run_together(void (*job)(void*), void* const* args, uint32_t count) {

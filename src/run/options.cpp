@@ -95,6 +95,10 @@ bool take_flag(RunOptions& o, std::string_view name, bool& known) {
     if (is(name, "quiet")) return o.quiet = true;
     if (is(name, "preserve")) return o.preserve = true;
     if (is(name, "no-wait")) return o.no_wait = o.ignore_errors = true;
+    if (is(name, "no-progress")) {
+        o.progress = false;
+        return true;
+    }
     if (is(name, "keep-old-files")) return o.keep_old = true;
     if (is(name, "keep-newer-files")) return o.keep_newer = true;
     if (is(name, "salvage")) return o.salvage = true;

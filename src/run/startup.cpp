@@ -4,6 +4,7 @@
 
 #include "archive/source_window.h"
 #include "core/part_log.h"
+#include "core/progress.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
 #include "core/signal_stop.h"
@@ -55,6 +56,7 @@ void print_help() {
         "      --salvage        keep the bytes the scan passes over as files beneath\n"
         "                       lost+found, named abs-OFFSET (with --examine: list them)\n"
         "      --no-wait        never wait for a key\n"
+        "      --no-progress    no progress line on the terminal during a long run\n"
         "      --threads N      make files on N threads (at most 4 are used; 1: all on one)\n"
         "With --list, --examine or --to-stdout every other line goes to standard error.\n"
         "Exit status: 0 extracted, 1 fatal stop or no archive found, 2 no source given\n"
@@ -124,6 +126,15 @@ const EntrySink& sink_for(const RunOptions& options) {
     return kDirectorySink;
 }
 
+void extract_source(Run& run) {
+    if (enter_target_directory(run) == Step::end || fill(run) == Step::end) return;
+    run.start_dir = run.top_dir = platform::hold_start_directory();
+    // Links the archive makes must never carry a later entry elsewhere.
+    if (run.options.preserve) platform::follow_no_links();
+    say_parts_head(run);
+    extract_all(run, sink_for(run.options));
+}
+
 }  // namespace
 
 int run_pondrel(int argc, char** argv, Run& run) {
@@ -168,12 +179,9 @@ int run_pondrel(int argc, char** argv, Run& run) {
     }
     say_format("Note: Opened Handle %ld \n", run.source);
     run.source_id = platform::identify(run.source);
-    if (enter_target_directory(run) == Step::end || fill(run) == Step::end) return run.exit_code;
-    run.start_dir = run.top_dir = platform::hold_start_directory();
-    // Links the archive makes must never carry a later entry elsewhere.
-    if (run.options.preserve) platform::follow_no_links();
-    say_parts_head(run);
-    extract_all(run, sink_for(run.options));
+    start_progress(run);
+    extract_source(run);
+    end_progress();
     return run.exit_code;
 }
 

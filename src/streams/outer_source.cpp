@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/progress.h"
 #include "streams/stream_decoder.h"
 
 namespace pondrel {
@@ -91,6 +92,7 @@ OuterView outer_bytes(Run& run, uint32_t want) {
         if (pipe && run.stream.before_wait) run.stream.before_wait(run);
         platform::ReadResult got = pipe ? platform::read_available(run.source, o.bytes + o.valid, n, true)
                                         : platform::read_bytes(run.source, o.bytes + o.valid, n);
+        count_source_bytes(got.count);
         if (!got.ok) return {o.bytes + o.pos, o.left(), true};
         o.valid += got.count;
         if (got.count < n && !got.cut) break;  // the source ended
@@ -185,6 +187,7 @@ platform::ReadResult read_outer(Run& run, void* dst, uint32_t n) {
     platform::ReadResult got = run.source_id.known
                                    ? platform::read_bytes(run.source, rest, n - from_outer)
                                    : platform::read_available(run.source, rest, n - from_outer, from_outer == 0);
+    count_source_bytes(got.count);
     got.count += from_outer;
     // Bytes read ahead are handed over before a fault behind them, as the
     // platform's reads hand over those before a bad sector.

@@ -16,6 +16,9 @@ void print_to(Stream, const char* text, size_t n) {
 
 void prepare_output() {}
 
+bool is_terminal(Stream) { return false; }
+void show_status_line(Stream, const char*, size_t) {}
+
 void wait_for_key(Stream) {}
 
 // Signals stay the process's own: the fuzzer handles them itself.

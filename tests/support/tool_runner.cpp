@@ -111,11 +111,14 @@ void show_wine_stderr(const std::vector<std::string>& args, const ToolResult& re
 }  // namespace
 
 void exec_native_tool(const std::vector<std::string>& args, const std::string& cwd, int out_fd) {
-    int null_in = open("/dev/null", O_RDONLY);
-    int null_out = open("/dev/null", O_WRONLY);
-    dup2(null_in, 0);
+    exec_native_tool_on(args, cwd, open("/dev/null", O_RDONLY), out_fd, open("/dev/null", O_WRONLY));
+}
+
+void exec_native_tool_on(const std::vector<std::string>& args, const std::string& cwd, int in_fd, int out_fd,
+                         int err_fd) {
+    dup2(in_fd, 0);
     dup2(out_fd, 1);
-    dup2(null_out, 2);
+    dup2(err_fd, 2);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> argv{const_cast<char*>(PONDREL_BINARY)};

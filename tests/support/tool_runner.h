@@ -46,6 +46,9 @@ ToolResult run_fed_with(const std::vector<std::string>& args, const std::string&
 // standard output on `out_fd`, standard error gone, in `cwd`. The caller has
 // set up the session and terminal it needs.
 [[noreturn]] void exec_native_tool(const std::vector<std::string>& args, const std::string& cwd, int out_fd);
+// The same with standard input and error on `in_fd` and `err_fd`.
+[[noreturn]] void exec_native_tool_on(const std::vector<std::string>& args, const std::string& cwd, int in_fd,
+                                      int out_fd, int err_fd);
 // As run_tool, with files limited to `bytes`: a write past it comes up short.
 ToolResult run_with_file_size_limit(long bytes, const std::vector<std::string>& args, const std::string& cwd);
 // As run_tool, but runs `binary`, a native build of the tool made for a test.
