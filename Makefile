@@ -22,7 +22,7 @@ MAKEFLAGS += --no-print-directory
 configure = @mkdir -p $(1) && cmake -S $(or $(3),.) -B $(1) $(2) >$(1)/configure.log 2>&1 || \
 	{ cat $(1)/configure.log; echo "== configuring $(1) failed; its log is $(1)/configure.log"; exit 1; }
 
-.PHONY: bench-recovery bench-recovery-smoke bench-recovery-builds bench-recovery-packed
+.PHONY: bench-recovery bench-recovery-smoke bench-recovery-builds bench-recovery-packed bench-salvage
 .PHONY: test-first-run
 .PHONY: all build run test test-release test-asan test-tsan windows test-windows test-fuzz fuzz fuzz-build binary install uninstall build-writable deb clean bench-translate bench-translate-smoke bench bench-smoke bench-probe
 
@@ -176,6 +176,14 @@ bench-recovery-builds:
 
 bench-recovery: bench-recovery-builds
 	python3 bench/recovery_bench.py $(BENCH_RECOVERY_FLAGS)
+
+# 4 KiB blocks of the files' data that come out whole anywhere in the tree,
+# pondrel with and without --salvage against GNU cpio and bsdtar, on the
+# recovery benches' corpora (BENCH_SALVAGE_FLAGS=--smoke: seconds).
+bench-salvage:
+	$(call configure,$(RECOVERY_BENCH)/build,-DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=OFF)
+	cmake --build $(RECOVERY_BENCH)/build -j $(JOBS) --target pondrel
+	python3 bench/salvage_bench.py $(BENCH_SALVAGE_FLAGS)
 
 bench-recovery-packed:
 	$(call configure,$(RECOVERY_BENCH)/build,-DCMAKE_BUILD_TYPE=Release -DPONDREL_TESTS=OFF)
