@@ -121,9 +121,9 @@ Unpacking try_unpacking(Run& run, Packing packing) {
     StreamRecord& s = run.stream;
     const Decoder* d = decoder_for(packing);
     if (!d) return Unpacking::not_archive;
-    // Where a stream passed over can be read again if it turns out damaged,
-    // and where a damaged one's index can be read.
-    int64_t file_at = run.source_id.known ? platform::file_position(run.source) : platform::kNoPosition;
+    // Where a stream passed over can be read again if it turns out damaged;
+    // asked of the system only there, not at every magic in junk.
+    int64_t file_at = s.at_boundary && run.source_id.known ? platform::file_position(run.source) : platform::kNoPosition;
     s.start_in_file = file_at == platform::kNoPosition ? -1 : file_at - int64_t(s.outer.left()) - int64_t(w.left());
     begin_trial(run, w.bytes + w.pos, w.valid - w.pos);
     start_record(s, packing, w.offset);

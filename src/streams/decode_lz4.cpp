@@ -49,6 +49,12 @@ struct FrameState {
     std::unique_ptr<unsigned char[]> cut_block;
     uint32_t cut_len = 0;
     uint32_t cut_fed = 0;
+    // How far a search for a block of a frame of this block size found none:
+    // frames resumed at one after another (junk of descriptors) search each
+    // byte once.
+    uint64_t blocks_searched_to = 0;
+    uint32_t searched_block_max = 0;
+    bool searched_block_sums = false;
     ~FrameState() { LZ4F_freeDecompressionContext(z); }
 };
 
@@ -249,6 +255,27 @@ Unpack unpack_frame(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
 // After damage: in a frame whose blocks are independent, the next block
 // whose size fits and whose sequences hold; else, or when there is none, the
 // next frame. How much was lost is not known.
+// A frame to go on at: its descriptor with its own checksum, and a first
+// block that decodes (or its end mark), so that junk made of descriptors
+// offers none.
+bool frame_confirmed(const OuterView& v, uint32_t at, SearchBudget& budget) {
+    Lz4FrameShape f;
+    uint32_t header = 0;
+    if (!read_lz4_frame(v.at + at, v.count - at, f, header) || !lz4_descriptor_holds(v.at + at, header)) return false;
+    uint32_t first = at + header;
+    if (v.count - first < 4) return false;
+    return le32(v.at + first) == 0 || lz4_frame_block_at(v.at, v.count, first, f, budget);
+}
+
+uint32_t find_confirmed_frame(const OuterView& v, SearchBudget& budget) {
+    for (uint32_t from = 0; budget.left > 0;) {
+        uint32_t at = find_lz4_frame(v.at, v.count, from, budget);
+        if (at == UINT32_MAX || frame_confirmed(v, at, budget)) return at;
+        from = at + 1;
+    }
+    return UINT32_MAX;
+}
+
 bool resume_frame(Run& run, ResumePoint& r) {
     auto& st = *static_cast<FrameState*>(run.stream.decoder);
     OuterView v = outer_bytes(run, kOuterReach);
@@ -256,11 +283,22 @@ bool resume_frame(Run& run, ResumePoint& r) {
     SearchBudget budget;
     uint32_t at = UINT32_MAX;
     if (st.shape_known && st.shape.independent) {
-        at = find_lz4_frame_block(v.at, v.count, 0, 2 * (st.shape.block_max + 8), st.shape, budget);
+        uint64_t base = run.stream.taken;
+        bool same = st.searched_block_max == st.shape.block_max && st.searched_block_sums == st.shape.block_sums;
+        uint32_t from = same && st.blocks_searched_to > base
+                            ? static_cast<uint32_t>(std::min<uint64_t>(st.blocks_searched_to - base, v.count))
+                            : 0;
+        uint32_t to = std::min<uint32_t>(v.count, 2 * (st.shape.block_max + 8));
+        if (from < to) at = find_lz4_frame_block(v.at, v.count, from, to, st.shape, budget);
+        if (at == UINT32_MAX && budget.left > 0) {
+            st.blocks_searched_to = std::max<uint64_t>(same ? st.blocks_searched_to : 0, base + to);
+            st.searched_block_max = st.shape.block_max;
+            st.searched_block_sums = st.shape.block_sums;
+        }
         if (at != UINT32_MAX && !st.out) st.out.reset(new unsigned char[st.shape.block_max]);
     }
     bool in_frame = at != UINT32_MAX;
-    if (!in_frame) at = find_lz4_frame(v.at, v.count, 0, budget);
+    if (!in_frame) at = find_confirmed_frame(v, budget);
     if (at == UINT32_MAX) return false;
     outer_take(run, at);
     r.resume_at = run.stream.taken;

@@ -497,7 +497,7 @@ bool next_stream_at(Run& run, uint64_t end, uint64_t& skip) {
 // past the damage starts and what those before it unpacked to, exactly; with
 // none past it, the next stream goes on after this one's end.
 bool resume_by_index(Run& run, XzState& st, ResumePoint& at) {
-    const int64_t file = run.stream.start_in_file;
+    const int64_t file = stream_start_in_file(run);
     if (file < 0) return false;
     if (!st.index_tried) {
         st.index_tried = true;

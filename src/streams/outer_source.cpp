@@ -8,6 +8,17 @@
 
 namespace pondrel {
 
+int64_t stream_start_in_file(Run& run) {
+    StreamRecord& s = run.stream;
+    if (s.start_in_file >= 0 || !run.source_id.known) return s.start_in_file;
+    int64_t at = platform::file_position(run.source);
+    if (at == platform::kNoPosition) return -1;
+    // Every byte from the first on was taken or is held unread in the outer bytes.
+    int64_t start = at - int64_t(s.outer.left()) - int64_t(s.taken);
+    if (start >= 0) s.start_in_file = start;
+    return s.start_in_file;
+}
+
 namespace {
 
 // Reads stop here: a block of the largest kind fits.

@@ -68,6 +68,10 @@ const Decoder* decoder_for(Packing p);
 // must see whole. The buffer grows only as far as a decoder asks.
 inline constexpr uint32_t kOuterReach = 17u << 20;
 
+// The offset of the stream's first byte in a source read at offsets, else
+// -1; found when first asked, from the bytes read past it.
+int64_t stream_start_in_file(Run& run);
+
 // The next outer bytes, at least `want` of them unless the source ends first
 // or they would not fit; `failed` when the source could not be read.
 struct OuterView {

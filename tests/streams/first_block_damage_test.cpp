@@ -89,13 +89,26 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FirstBlockDamage,
                                            FirstBlockCase{"Lz4Frame", "lz4", lz4_small_blocks, 400}),
                          [](const ::testing::TestParamInfo<FirstBlockCase>& info) { return info.param.title; });
 
-// Junk made of bzip2 headers, each with its block magic: the first is a
-// stream damaged with nowhere to go on, and the search that found nothing
-// stands for the headers it looked over, so there is one report and the
-// archive after the junk comes out.
-TEST(FirstBlockDamage, JunkOfBzip2HeadersIsSearchedOnce) {
+// Junk made of one kind's headers that check out (bzip2's with its block
+// magic, an lz4 descriptor with its checksum, an xz stream header with its
+// CRC32): the first may be a stream damaged with nowhere to go on, and the
+// search that found nothing stands for the headers it looked over, so there
+// is one report at most and the archive after the junk comes out.
+struct HeaderJunk {
+    const char* title;
+    const char* kind;
+    std::string header;
+};
+
+void PrintTo(const HeaderJunk& c, std::ostream* os) { *os << c.title; }
+
+class JunkOfHeaders : public ::testing::TestWithParam<HeaderJunk> {};
+
+TEST_P(JunkOfHeaders, IsSearchedOnce) {
+    const HeaderJunk& c = GetParam();
     std::string junk;
-    while (junk.size() < 300000) junk += "BZh91AY&SY";
+    while (junk.size() < 300000) junk += c.header;
+    junk.resize(300000);
     ExpectedArchive after;
     after.base = junk.size();
     after.file("found.txt", "after the junk\n");
@@ -105,15 +118,26 @@ TEST(FirstBlockDamage, JunkOfBzip2HeadersIsSearchedOnce) {
 
     ToolResult r = run_tool({in / "img"}, out.path());
 
+    std::string warning = "Warning: " + std::string(c.kind) + " data is damaged";
     size_t reports = 0;
-    for (size_t at = r.out.find("Warning: bzip2 data is damaged"); at != std::string::npos;
-         at = r.out.find("Warning: bzip2 data is damaged", at + 1))
-        ++reports;
-    EXPECT_EQ(reports, 1u) << r.out;
-    EXPECT_NE(r.out.find(after.lines), std::string::npos) << r.out;
-    EXPECT_EQ(r.status, 3);
+    for (size_t at = r.out.find(warning); at != std::string::npos; at = r.out.find(warning, at + 1)) ++reports;
+    EXPECT_LE(reports, 1u) << r.out.substr(0, 4000);
+    EXPECT_NE(r.out.find(after.lines), std::string::npos) << r.out.substr(0, 4000);
+    EXPECT_EQ(r.status, reports > 0 ? 3 : 0);
     EXPECT_EQ(read_tree(out.path()), after.tree);
 }
+
+// 04 22 4d 18, then FLG 0x64 (version 1, independent blocks, a content
+// checksum), BD 0x40 (64 KiB) and the second byte of their XXH32.
+const std::string kLz4Descriptor("\x04\x22\x4d\x18\x64\x40\xa7", 7);
+// FD 7zXZ 00, no check, the CRC32 of those flags.
+const std::string kXzStreamHeader("\xfd\x37\x7a\x58\x5a\x00\x00\x00\xff\x12\xd9\x41", 12);
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JunkOfHeaders,
+                         ::testing::Values(HeaderJunk{"Bzip2", "bzip2", "BZh91AY&SY"},
+                                           HeaderJunk{"Lz4Descriptors", "lz4", kLz4Descriptor},
+                                           HeaderJunk{"XzStreamHeaders", "xz", kXzStreamHeader}),
+                         [](const ::testing::TestParamInfo<HeaderJunk>& info) { return info.param.title; });
 
 }  // namespace
 
