@@ -9,14 +9,21 @@ pondrel / peer and pondrel / `cat archive > file`. Only the standard library.
   BENCH_SMOKE=1  tiny workloads and one round: proves the bench still works
   BENCH_RUNS=N   measured rounds (default 5)
   PONDREL=path   the binary to measure (default build-bench/pondrel)
+  BENCH_DIR=dir  where workloads, logs and output go (default build-bench)
   BENCH_WORKLOADS=deep,small  only these workloads (huge among them)
   BENCH_IMAGES=lz4,lzop  only these initrd-shaped images (none: no image rows)
   BENCH_HUGE=0   leave out the huge row (made on the fly: about 4 GiB of archive,
                  as much again for each extraction, deleted afterwards)
+  BENCH_JUNK=gzip,lz4  only the junk rows whose names hold one of these words (random
+                 junk, their yardstick, always runs; none: no junk rows)
+  BENCH_WORKLOADS=none BENCH_IMAGES=none BENCH_HUGE=0  only the junk rows
 
 The last rows set 50 MiB of junk made only of stream magics of every kind,
-and 50 MiB made only of one kind's valid headers (xz stream headers), against
-50 MiB of random junk: trials must keep a run linear in its source.
+and 50 MiB made only of one kind's valid headers or block starts (after a
+stream of that kind that fails where they begin), against 50 MiB of random
+junk: trials must keep a run linear in its source. Junk rows time GNU cpio
+and bsdtar too, once each, whatever status they end with, stopped after a
+minute.
 """
 import os
 import random
@@ -26,9 +33,10 @@ import statistics
 import subprocess
 import sys
 import time
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build-bench")
+BUILD = os.environ.get("BENCH_DIR", os.path.join(ROOT, "build-bench"))
 SMOKE = os.environ.get("BENCH_SMOKE") == "1"
 RUNS = int(os.environ.get("BENCH_RUNS", "1" if SMOKE else "5"))
 PONDREL = os.environ.get("PONDREL", os.path.join(BUILD, "pondrel"))
@@ -172,6 +180,11 @@ def wanted(name):
     return not only or name in only.split(",")
 
 
+def wanted_junk(label):
+    only = os.environ.get("BENCH_JUNK")
+    return label == "random" and only != "none" or not only or any(w in label for w in only.split(","))
+
+
 def wanted_image(kind):
     only = os.environ.get("BENCH_IMAGES")
     return not only or kind in only.split(",")
@@ -267,11 +280,11 @@ def image_tools(kind, image, main, plain):
     ]
 
 
-def measure(group, dest, logs, name):
+def measure(group, dest, logs, name, any_status=False):
     times = {t[0]: [] for t in group}
     for round_no in range(RUNS + 1):
         for t in group:
-            took = run_once(t, dest, os.path.join(logs, "%s-%s.log" % (name, t[0])))
+            took = run_once(t, dest, os.path.join(logs, "%s-%s.log" % (name, t[0])), any_status)
             if round_no > 0:
                 times[t[0]].append(took)
     return {k: statistics.median(v) for k, v in times.items()}
@@ -299,17 +312,21 @@ def clean(dest):
     os.makedirs(dest)
 
 
-def run_once(tool, dest, log):
+def run_once(tool, dest, log, any_status=False, timeout=None):
+    """Seconds the tool took; None when it ran past `timeout` and was stopped."""
     label, argv, stdin_path, into_dest = tool
     clean(dest)
     with open(stdin_path or os.devnull, "rb") as inp, \
             open(os.path.join(dest, "copy") if into_dest else log, "wb") as out:
         start = time.perf_counter()
         # A session of its own: no terminal, so pondrel's key waits return at once.
-        done = subprocess.run(argv, cwd=dest, stdin=inp, stdout=out, stderr=subprocess.STDOUT,
-                              start_new_session=True)
+        try:
+            done = subprocess.run(argv, cwd=dest, stdin=inp, stdout=out, stderr=subprocess.STDOUT,
+                                  start_new_session=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
         took = time.perf_counter() - start
-    if done.returncode != 0:
+    if done.returncode != 0 and not any_status:
         sys.exit("%s failed with exit status %d (see %s)" % (label, done.returncode, log))
     return took
 
@@ -326,11 +343,127 @@ def peak_rss_kib(argv, dest):
 STREAM_MAGICS = [b"\x1f\x8b\x08\x00", b"\x28\xb5\x2f\xfd", b"\xfd7zXZ\x00", b"\x5d\x00\x00\x00\x04" + b"\xff" * 8,
                  b"\x02\x21\x4c\x18", b"\x04\x22\x4d\x18", b"BZh91AY&SY", b"\x89LZO\x00\r\n\x1a\n"]
 JUNK_SIZE = (1 << 20) if SMOKE else (50 << 20)
+# The peers run once on each junk row, stopped after this many seconds.
+JUNK_PEER_TIMEOUT = 60
 # Junk of one kind's valid headers: each passes the magic's own checks, so
 # every one costs a full trial. An xz stream header: magic, flags, CRC32.
 XZ_STREAM_HEADER = b"\xfd7zXZ\x00\x00\x01\x69\x22\xde\x36"
 JUNK_KINDS = {"random": None, "magics": STREAM_MAGICS, "xz stream headers": [XZ_STREAM_HEADER]}
 
+
+
+class BitWriter:
+    """Bits from the least significant of each byte on, as deflate packs them."""
+
+    def __init__(self):
+        self.value, self.count = 0, 0
+
+    def put(self, value, bits):
+        self.value |= value << self.count
+        self.count += bits
+
+    def code(self, code, bits):
+        """A prefix code, its first bit the most significant."""
+        self.put(int(format(code, "0%db" % bits)[::-1], 2), bits)
+
+    def bytes(self):
+        return self.value.to_bytes((self.count + 7) // 8, "little")
+
+
+def archive_start(rng, size):
+    """The start of an archive: a file's header and `size` bytes of its data,
+    where the file holds more."""
+    fields = [1, 0o100644, 0, 0, 1, 1700000000, size + 4000, 0, 0, 0, 0, 9, 0]
+    return b"070701" + b"".join(b"%08x" % f for f in fields) + b"lost.bin\0\0" + rng.randbytes(size)
+
+
+def gzip_fixed_runs(rng):
+    """A gzip member that unpacks an archive's start, then a block of the
+    reserved type; after it fixed-Huffman blocks of literals, long enough that
+    most bits in them pass for a block start, each cut short of a trial's
+    4 KiB by a code no block may hold."""
+    z = zlib.compressobj(9, zlib.DEFLATED, -15)
+    member = b"\x1f\x8b\x08\x00\0\0\0\0\x02\x03" + z.compress(archive_start(rng, 1000)) + \
+        z.flush(zlib.Z_FULL_FLUSH) + b"\x07"
+    runs = []
+    for _ in range(64):
+        w = BitWriter()
+        w.put(0b010, 3)
+        for byte in rng.randbytes(rng.randint(1100, 3600)):
+            if byte < 144:
+                w.code(0x30 + byte, 8)
+            else:
+                w.code(0x190 + byte - 144, 9)
+        w.code(0xc6, 8)  # symbol 286
+        runs.append(w.bytes())
+    return member, runs
+
+
+def xz_headers(rng):
+    """Stream headers and LZMA2 block headers, each with its CRC32."""
+    body = b"\x02\x00\x21\x01\x16\x00\x00\x00"
+    block = body + zlib.crc32(body).to_bytes(4, "little")
+    return b"", [XZ_STREAM_HEADER + block, block, XZ_STREAM_HEADER]
+
+
+def zstd_block_headers(rng):
+    """A frame of an archive's start whose one block is made not the last, so
+    the junk is read as its next blocks: compressed blocks' headers, each with
+    as many bytes after it as it says."""
+    frame = bytearray(subprocess.run(["zstd", "-q", "-c", "--no-check"], input=archive_start(rng, 1000),
+                                     capture_output=True, check=True).stdout)
+    fhd = frame[4]
+    at = 5 + (0 if fhd & 0x20 else 1) + (0, 1, 2, 4)[fhd & 3] + (0 if fhd >> 6 == 0 and not fhd & 0x20 else (1, 2, 4, 8)[fhd >> 6])
+    frame[at] &= 0xfe
+    blocks = []
+    for _ in range(64):
+        size = rng.randint(64, 4096)
+        blocks.append(((size << 3) | 4).to_bytes(3, "little") + rng.randbytes(size))
+    return bytes(frame), blocks
+
+
+def bzip2_block_magics(rng):
+    """A stream header, then block magics, each with a block CRC and a few
+    bytes after it."""
+    return b"BZh9", [b"1AY&SY" + rng.randbytes(4 + rng.randint(0, 64)) for _ in range(64)]
+
+
+def lz4_literals(data):
+    """An lz4 block of one sequence of literals alone, with its size word."""
+    ext = len(data) - 15
+    block = b"\xf0" + b"\xff" * (ext // 255) + bytes([ext % 255]) + data
+    return len(block).to_bytes(4, "little") + block
+
+
+def lz4_block_sizes(rng):
+    """A legacy frame of an archive's start, then a block that does not decode;
+    after it blocks of literals whose size words fit: each walks to its end,
+    unpacks to less than a whole block and is followed by no end."""
+    start = b"\x02\x21\x4c\x18" + lz4_literals(archive_start(rng, 1000)) + (40).to_bytes(4, "little") + b"\xff" * 40
+    return start, [lz4_literals(rng.randbytes(rng.randint(1024, 65536))) for _ in range(64)]
+
+
+def lzop_block_sizes(rng):
+    """An lzop stream's header and first whole block, then block heads of the
+    stream's block size, each with a packed size and as many bytes after it."""
+    packed = subprocess.run(["lzop", "-c"], input=archive_start(rng, 300 << 10), capture_output=True,
+                            check=True).stdout
+    first = packed.index(b"\x00\x04\x00\x00")  # the first block's unpacked size, 256 KiB
+    size = int.from_bytes(packed[first + 4:first + 8], "big")
+    head_end = first + 12 + size  # sizes, its data's checksum, the data
+    blocks = []
+    for _ in range(64):
+        n = rng.randint(1024, 65536)
+        blocks.append(b"\x00\x04\x00\x00" + n.to_bytes(4, "big") + rng.randbytes(4 + n))
+    return packed[:head_end], blocks
+
+
+# Junk of one kind's valid headers or block starts after a stream that fails
+# where they begin: (the stream's start, the pieces that follow it).
+STREAM_JUNK = {"gzip fixed-Huffman runs": gzip_fixed_runs, "xz stream and block headers": xz_headers,
+               "zstd block headers": zstd_block_headers, "bzip2 block magics": bzip2_block_magics,
+               "lz4 block sizes": lz4_block_sizes, "lzop block sizes": lzop_block_sizes}
+JUNK_KINDS.update(STREAM_JUNK)
 
 def make_junk(path, kind):
     """JUNK_SIZE bytes of junk, random or made only of the headers `kind`
@@ -338,9 +471,12 @@ def make_junk(path, kind):
     magic must cost about what passing a byte does."""
     pieces = JUNK_KINDS[kind]
     rng = random.Random(SEED + list(JUNK_KINDS).index(kind))
+    start = b""
+    if callable(pieces):
+        start, pieces = pieces(rng)
     with open(path, "wb") as f:
         if pieces:
-            parts, size = [], 0
+            parts, size = [start], len(start)
             while size < JUNK_SIZE:
                 parts.append(rng.choice(pieces))
                 size += len(parts[-1])
@@ -420,12 +556,20 @@ def main():
         images[kind]["rss"] = peak_rss_kib([PONDREL, image], dest)
     junk = {}
     for label in JUNK_KINDS:
+        if not wanted_junk(label):
+            continue
         path = os.path.join(WORK, "junk-%s.bin" % label.replace(" ", "-"))
         if not os.path.exists(path):
             make_junk(path, label)
         junk[label] = path
-    print("junk: %.1f MiB each ..." % (JUNK_SIZE / 2**20), flush=True)
-    junk_times = measure([(k, [PONDREL, v], None, False) for k, v in junk.items()], dest, logs, "junk")
+    junk_times = {}
+    for label, path in junk.items():
+        print("junk %s: %.1f MiB ..." % (label, os.path.getsize(path) / 2**20), flush=True)
+        name = "junk-" + label.replace(" ", "-")
+        junk_times[label] = measure([("pondrel", [PONDREL, path], None, False)], dest, logs, name, any_status=True)
+        for peer in (("cpio", ["cpio", "-id"], path, False), ("bsdtar", ["bsdtar", "-xf", path], None, False)):
+            log = os.path.join(logs, "%s-%s.log" % (name, peer[0]))
+            junk_times[label][peer[0]] = run_once(peer, dest, log, any_status=True, timeout=JUNK_PEER_TIMEOUT)
     clean(dest)
     print("load average at the end: %.1f %.1f %.1f" % os.getloadavg())
 
@@ -451,15 +595,13 @@ def main():
         cells += ["%.2f" % (p / r[k]) for k in ("pipeline", "cpio", "bsdtar", "decoder", "plain")]
         cells.append("%d KiB" % r["rss"])
         print("| " + " | ".join(cells) + " |")
-    print("| junk, %d MiB | random s | only stream magics s | magics / random |" % (JUNK_SIZE >> 20))
-    print("|---|---|---|---|")
-    print("| pondrel | %.3f | %.3f | %.2f |" % (junk_times["random"], junk_times["magics"],
-                                            junk_times["magics"] / junk_times["random"]))
-    print("| junk of one kind's valid headers, %d MiB | s | / random |" % (JUNK_SIZE >> 20))
-    print("|---|---|---|")
-    for label in JUNK_KINDS:
-        if label not in ("random", "magics"):
-            print("| %s | %.3f | %.2f |" % (label, junk_times[label], junk_times[label] / junk_times["random"]))
+    if junk_times:
+        random_s = junk_times["random"]["pondrel"]
+        print("| junk, %d MiB | pondrel s | / random | GNU cpio s | bsdtar s |" % (JUNK_SIZE >> 20))
+        print("|---|---|---|---|---|")
+        for label, r in junk_times.items():
+            peers = ["%.3f" % r[k] if r[k] is not None else "> %d" % JUNK_PEER_TIMEOUT for k in ("cpio", "bsdtar")]
+            print("| %s | %.3f | %.2f | %s | %s |" % (label, r["pondrel"], r["pondrel"] / random_s, *peers))
     for name, r in results.items():
         if "pondrel-1" in r:
             print("%s on one thread: pondrel --threads 1 %.3f s, %.2f x the default"

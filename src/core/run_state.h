@@ -304,6 +304,10 @@ struct StreamRecord {
     // Where lose_bytes puts its marks during an unpack call, and the unpacked
     // offset of that call's dst[0]; null while no marks are wanted (a trial).
     std::vector<LostSpan>* lost_sink = nullptr;
+    // For each packing, the outer offset up to which a decoder's own search
+    // for a resume point looked and found none: a later search that starts
+    // before it goes on from there, so no byte is searched twice.
+    uint64_t found_none_to[9] = {};
     uint64_t sink_base = 0;
     // The decoder's own: the first unpacked byte no check has vouched for yet.
     uint64_t unchecked_from = 0;

@@ -13,6 +13,7 @@
 #endif
 
 #include "streams/deflate_start.h"
+#include "streams/search_budget.h"
 #include "streams/stream_decoder.h"
 
 namespace pondrel {
@@ -46,6 +47,7 @@ struct GzipState {
     bool raw_made = false;
     Mode mode = Mode::member;
     uint32_t known_run = 0;  // bytes since the last unknown one
+    int guess_fill = -1;     // what `guess` holds throughout, -1 before it is filled
     unsigned char scratch[kStepOut];
     unsigned char guess[kWindow];
 #ifdef PONDREL_HAVE_ISAL
@@ -106,7 +108,8 @@ bool make_raw(GzipState& st) {
 // A raw decoder at bit `skip` of `from`, its window all `fill`.
 void start_raw(GzipState& st, z_stream& z, unsigned char fill, const unsigned char* from, unsigned skip) {
     inflateReset2(&z, kRawBits);
-    std::memset(st.guess, fill, sizeof st.guess);
+    if (st.guess_fill != fill) std::memset(st.guess, fill, sizeof st.guess);
+    st.guess_fill = fill;
     inflateSetDictionary(&z, st.guess, kWindow);
     if (skip > 0) inflatePrime(&z, static_cast<int>(8 - skip), from[0] >> skip);
 }
@@ -290,13 +293,23 @@ bool sound_end(const z_stream& z, const unsigned char* end, bool raw, bool sourc
     return (next == end && source_ends) || (end - next >= 4 && member_magic(next));
 }
 
+// What a trial costs the search's budget: the bytes zlib read and wrote, and
+// for a raw one the lost window set up in front of it.
+inline constexpr uint64_t kRawSetupCost = 1024;
+
+bool trial_paid(SearchBudget& budget, const z_stream& z, uLong in_before, uLong out_before, bool raw) {
+    return budget.spend((z.total_in - in_before) + (z.total_out - out_before) + (raw ? kRawSetupCost : 0));
+}
+
 // Whether decoding from a candidate goes on without error over `want`
-// input bytes, or to a sound end before that. `z` is set up at the candidate
-// with all the bytes after it; it is given only `want` of them, so damage
-// further on does not count against the candidate.
-bool trial_decodes(GzipState& st, z_stream& z, const SearchView& sv, uint32_t want, bool raw) {
+// input bytes, or to a sound end before that, within the budget. `z` is set
+// up at the candidate with all the bytes after it; it is given only `want`
+// of them, so damage further on does not count against the candidate.
+bool trial_decodes(GzipState& st, z_stream& z, const SearchView& sv, uint32_t want, bool raw, SearchBudget& budget) {
     uInt beyond = z.avail_in > want ? z.avail_in - want : 0;
     z.avail_in -= beyond;
+    uLong in_before = z.total_in, out_before = z.total_out;
+    bool held = true;
     for (uint32_t out = 0; out < kTrialOutMost;) {
         z.next_out = st.scratch;
         z.avail_out = kStepOut;
@@ -304,51 +317,60 @@ bool trial_decodes(GzipState& st, z_stream& z, const SearchView& sv, uint32_t wa
         out += kStepOut - z.avail_out;
         if (ret == Z_STREAM_END) {
             z.avail_in += beyond;
-            return sound_end(z, sv.end(), raw, sv.whole);
+            held = sound_end(z, sv.end(), raw, sv.whole);
+            break;
         }
-        if (ret != Z_OK && ret != Z_BUF_ERROR) return false;
+        if (ret != Z_OK && ret != Z_BUF_ERROR) {
+            held = false;
+            break;
+        }
         if (z.avail_out == 0) continue;
         // The bytes given ran out with no error met: enough, or the source
         // ended there and the stream was cut short.
-        return beyond > 0 || (out > 0 && sv.whole);
+        held = beyond > 0 || (out > 0 && sv.whole);
+        break;
     }
-    return true;
+    return trial_paid(budget, z, in_before, out_before, raw) && held;
 }
 
-bool member_decodes(GzipState& st, const SearchView& sv, uint32_t i) {
+bool member_decodes(GzipState& st, const SearchView& sv, uint32_t i, SearchBudget& budget) {
     inflateReset2(&st.z, kGzipBits);
     st.z.next_in = const_cast<unsigned char*>(sv.v.at + i);
     st.z.avail_in = sv.v.count - i;
-    return trial_decodes(st, st.z, sv, kTrialIn, false);
+    return trial_decodes(st, st.z, sv, kTrialIn, false, budget);
 }
 
-bool block_decodes(GzipState& st, const SearchView& sv, uint32_t i, unsigned skip, const BlockLook& look) {
+bool block_decodes(GzipState& st, const SearchView& sv, uint32_t i, unsigned skip, const BlockLook& look,
+                   SearchBudget& budget) {
     start_raw(st, st.low, 0, sv.v.at + i, skip);
     uint32_t first = i + (skip > 0 ? 1 : 0);
     st.low.next_in = const_cast<unsigned char*>(sv.v.at + first);
     st.low.avail_in = sv.v.count - first;
     // A stored block holds any bytes: what follows it must decode too.
     uint32_t want = kTrialIn + (look.kind == BlockStart::stored ? look.stored_length : 0);
-    return trial_decodes(st, st.low, sv, want, true);
+    return trial_decodes(st, st.low, sv, want, true, budget);
 }
 
 // A trial reads at most this far past its candidate: a stored block of
 // 64 KiB and the stretch after it.
 inline constexpr uint32_t kTrialReach = 128u << 10;
 
-// Shows at least kTrialReach bytes past `i`, unless the source ends first.
+// Shows at least kTrialReach bytes past `i`, unless the source ends first
+// or no more fit.
 bool extend_view(Run& run, SearchView& sv, uint32_t i) {
-    if (sv.whole || i + kTrialReach <= sv.v.count) return true;
-    uint32_t want = sv.v.count + kSearchStep;
-    sv.v = outer_bytes(run, want);
-    sv.whole = sv.v.count < want;
-    return !sv.v.failed;
+    while (!sv.whole && i + kTrialReach > sv.v.count) {
+        uint32_t want = sv.v.count + kSearchStep;
+        sv.v = outer_bytes(run, want);
+        sv.whole = sv.v.count < want;
+        if (sv.v.failed) return false;
+    }
+    return true;
 }
 
 // From a fixed block at `bit`: moves `bit` to the block after it, which must
 // look like a block start and decode too; false at the last block, or when
 // the block does not end within the trial's reach.
-bool next_block_after(GzipState& st, const SearchView& sv, uint64_t& bit) {
+bool next_block_after(GzipState& st, const SearchView& sv, uint64_t& bit, SearchBudget& budget) {
     uint32_t i = static_cast<uint32_t>(bit / 8);
     unsigned skip = bit % 8;
     z_stream& z = st.low;
@@ -356,20 +378,21 @@ bool next_block_after(GzipState& st, const SearchView& sv, uint64_t& bit) {
     uint32_t first = i + (skip > 0 ? 1 : 0);
     z.next_in = const_cast<unsigned char*>(sv.v.at + first);
     z.avail_in = std::min(sv.v.count - first, kTrialReach);
-    for (;;) {
+    uLong in_before = z.total_in, out_before = z.total_out;
+    int ret;
+    do {
         z.next_out = st.scratch;
         z.avail_out = kStepOut;
-        int ret = inflate(&z, Z_BLOCK);
-        if (ret != Z_OK) return false;  // an error, the last block's end, or no end in reach
-        if ((z.data_type & 128) == 0) continue;
-        uint64_t used = static_cast<uint64_t>(z.next_in - sv.v.at);
-        bit = used * 8 - (z.data_type & 7);
-        break;
-    }
+        ret = inflate(&z, Z_BLOCK);
+    } while (ret == Z_OK && (z.data_type & 128) == 0);
+    // An error, the last block's end, or no end in reach: no block after it.
+    if (!trial_paid(budget, z, in_before, out_before, true) || ret != Z_OK) return false;
+    uint64_t used = static_cast<uint64_t>(z.next_in - sv.v.at);
+    bit = used * 8 - (z.data_type & 7);
     i = static_cast<uint32_t>(bit / 8);
     skip = bit % 8;
     BlockLook look = look_for_block(sv.v.at, sv.v.count, bit);
-    return look.kind != BlockStart::none && block_decodes(st, sv, i, skip, look);
+    return look.kind != BlockStart::none && block_decodes(st, sv, i, skip, look, budget);
 }
 
 // Goes on at a block: two raw decoders in step, from bit `skip` of byte `i`.
@@ -382,32 +405,64 @@ void resume_at_block(Run& run, GzipState& st, uint32_t i, unsigned skip) {
     st.known_run = 0;
 }
 
+// The first bit of byte `i` on that starts a block which decodes, or
+// UINT64_MAX; one found among fixed codes gives the block after it.
+uint64_t block_from(GzipState& st, const SearchView& sv, uint32_t i, SearchBudget& budget) {
+    for (unsigned skip = 0; skip < 8 && budget.left > 0; ++skip) {
+        uint64_t bit = uint64_t(i) * 8 + skip;
+        BlockLook look = look_for_block(sv.v.at, sv.v.count, bit);
+        if (look.kind == BlockStart::none || !block_decodes(st, sv, i, skip, look, budget)) continue;
+        // Fixed codes read on from any symbol, so a start found among
+        // them may be out of step for a while: the next block is taken.
+        if (look.kind == BlockStart::fixed && !next_block_after(st, sv, bit, budget)) continue;
+        return bit;
+    }
+    return UINT64_MAX;
+}
+
+// Where a search from here may start: past the bytes an earlier one looked
+// at and found nothing in.
+uint32_t first_unsearched(const Run& run) {
+    uint64_t here = run.stream.start + run.stream.taken;
+    uint64_t none_to = run.stream.found_none_to[static_cast<int>(Packing::gzip)];
+    return none_to > here ? static_cast<uint32_t>(std::min<uint64_t>(none_to - here, kOuterReach)) : 0;
+}
+
+void found_none_before(Run& run, uint32_t i) {
+    uint64_t& none_to = run.stream.found_none_to[static_cast<int>(Packing::gzip)];
+    none_to = std::max(none_to, run.stream.start + run.stream.taken + i);
+}
+
 bool resume_gzip(Run& run, ResumePoint& at) {
     auto& st = *static_cast<GzipState*>(run.stream.decoder);
     if (!make_raw(st)) return false;
     SearchView sv{outer_bytes(run, kSearchStep), false};
     sv.whole = sv.v.count < kSearchStep;
+    SearchBudget budget;
     // Every bit is looked at once, in order; zlib only tries the rare
-    // candidates the header test lets through, each over a bounded stretch.
-    for (uint32_t i = 0;; ++i) {
-        if (sv.v.failed || !extend_view(run, sv, i) || i + 4 > sv.v.count) return false;
-        if (member_magic(sv.v.at + i) && member_decodes(st, sv, i)) {
+    // candidates the header test lets through, each over a bounded stretch,
+    // and all of them together within the budget.
+    for (uint32_t i = first_unsearched(run);; ++i) {
+        if (budget.left == 0) {
+            found_none_before(run, i - 1);  // the budget ran out within byte i - 1
+            return false;
+        }
+        if (sv.v.failed || !extend_view(run, sv, i) || i + 4 > sv.v.count) {
+            if (!sv.v.failed) found_none_before(run, i);
+            return false;
+        }
+        budget.passed(1);
+        if (member_magic(sv.v.at + i) && member_decodes(st, sv, i, budget)) {
             outer_take(run, i);
             start_member(st);
             at.resume_at = run.stream.taken;
             return true;
         }
-        for (unsigned skip = 0; skip < 8; ++skip) {
-            uint64_t bit = uint64_t(i) * 8 + skip;
-            BlockLook look = look_for_block(sv.v.at, sv.v.count, bit);
-            if (look.kind == BlockStart::none || !block_decodes(st, sv, i, skip, look)) continue;
-            // Fixed codes read on from any symbol, so a start found among
-            // them may be out of step for a while: the next block is taken.
-            if (look.kind == BlockStart::fixed && !next_block_after(st, sv, bit)) continue;
-            at.resume_at = run.stream.taken + bit / 8;
-            resume_at_block(run, st, static_cast<uint32_t>(bit / 8), bit % 8);
-            return true;
-        }
+        uint64_t bit = budget.left > 0 ? block_from(st, sv, i, budget) : UINT64_MAX;
+        if (bit == UINT64_MAX) continue;
+        at.resume_at = run.stream.taken + bit / 8;
+        resume_at_block(run, st, static_cast<uint32_t>(bit / 8), bit % 8);
+        return true;
     }
 }
 

@@ -104,6 +104,13 @@ def seeds():
     crc = entry(b"sum.txt", b"checked data", magic=b"070702") + entry(b"lost.txt", b"x" * 3000) + trailer()
     member = gzip.compress(crc, mtime=0)
     yield "gzip_member_after_damage", b"\2" + flipped(member, len(member) // 2) + gzip.compress(small, mtime=0)
+    # Several members each damaged early, so each search after one meets the
+    # others; and a damaged member followed by fixed-code runs of literals,
+    # where nearly every bit passes for a block start.
+    yield "gzip_damaged_members", b"\2" + b"".join(member_damaged_after(entry(b"m%d.txt" % i, words(3000)), 300)
+                                                   for i in range(6)) + gzip.compress(small, mtime=0)
+    yield "gzip_fixed_runs_after_damage", b"\2" + member_damaged_after(entry(b"lost.txt", words(3000)), 300) + \
+        fixed_runs(6) + gzip.compress(small, mtime=0)
 
 
 def words(n):
@@ -127,6 +134,32 @@ def broken_block_stream():
     out = bytearray(out + z.flush())
     out[block_starts[1]] |= 0x06  # the reserved block type
     return bytes(out)
+
+
+def member_damaged_after(data, good):
+    """A gzip member of `data` whose deflate data is flushed after `good` bytes
+    and then meets a block of the reserved type."""
+    z = zlib.compressobj(9, zlib.DEFLATED, 31)
+    head = z.compress(data[:good]) + z.flush(zlib.Z_FULL_FLUSH)
+    out = bytearray(head + z.compress(data[good:]) + z.flush())
+    out[len(head)] |= 0x06
+    return bytes(out)
+
+
+def fixed_runs(count):
+    """Fixed-code blocks of 1100 to 1500 literals, each ended by symbol 286,
+    which no block may hold."""
+    out = b""
+    for i in range(count):
+        bits, n = 0b010, 3  # not last, fixed codes
+        for j in range(1100 + 80 * i):
+            byte = (j * 37 + i * 11) % 256
+            code, length = (0x30 + byte, 8) if byte < 144 else (0x190 + byte - 144, 9)
+            bits |= int(format(code, "0%db" % length)[::-1], 2) << n
+            n += length
+        bits |= int(format(0xc6, "08b")[::-1], 2) << n
+        out += bits.to_bytes((n + 8 + 7) // 8, "little")
+    return out
 
 
 def lz4_literals(data):
