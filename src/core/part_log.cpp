@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/human_size.h"
+#include "core/report.h"
 #include "core/say.h"
 
 namespace pondrel {
@@ -71,7 +72,10 @@ void count_part_entry(Run& run) {
 void end_part(Run& run, uint64_t end, uint64_t unpacked, bool damaged) {
     PartRecord& p = run.part;
     if (!p.open) return;
+    // Entries still with the workers count in the part they came from.
+    report_settle();
     damaged = damaged || damage_since(run);
+    report_part(run, end, unpacked, damaged);
     run.counts.lost = run.counts.lost || p.lost_before;
     p.open = false;
     ++p.listed;

@@ -93,6 +93,7 @@ struct EntryHeader {
     bool cut_off = false;        // the source ends inside the header or before the name's NUL
     bool name_too_long = false;  // no NUL in the first kNameBufferSize bytes
     bool cut_short = false;      // its data ended before data_size bytes came
+    uint32_t root_length = 0;    // leading bytes taken off so it is made beneath the start
 };
 
 // The data of a symbolic link, kept as it is copied when its target text is
@@ -119,6 +120,7 @@ struct PendingLinks {
         platform::FileId file;          // what was made under the name
         bool holds_data;
         uint32_t to_come;  // members of the set not seen yet, for one holding the data
+        uint32_t entry;    // its number in the report
     };
     Member members[2 * kMaxPendingLinks];
     uint32_t count = 0;
@@ -233,6 +235,7 @@ struct AwaitingFile {
     uint32_t name_at = 0;
     uint64_t from = 0, to = 0;  // its data, unpacked offsets
     bool counted = false;       // among the files the summary calls made
+    uint32_t entry = 0;         // its number in the report
 };
 
 struct FilesAwaitingCheck {
@@ -450,6 +453,7 @@ struct RunOptions {
     ExamineForm examine_form = ExamineForm::table;
     PartList parts;
     const char* subdir = nullptr;  // -s: each part beneath this name and its number
+    const char* report = nullptr;  // --report: the file the run is told in, "-" standard output
     bool salvage = false;          // stretches passed over are kept beneath lost+found
 };
 

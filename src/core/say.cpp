@@ -134,6 +134,10 @@ void set_say_gate(bool (*gate)(void*), void* arg) {
     g_gate_arg = arg;
 }
 
+void let_out_held_lines() {
+    if (g_gate) g_gate(g_gate_arg);
+}
+
 void say(const char* text) {
     if (!left_out(text) && may_print()) put_out(g_lines, text, std::strlen(text));
 }

@@ -29,5 +29,8 @@ void say_out_format(const char* format, ...) __attribute__((format(printf, 1, 2)
 // out first. A gate that answers false keeps the line from being printed.
 // Null: every line is printed as it comes.
 void set_say_gate(bool (*gate)(void*), void* arg);
+// Asks the gate as a line would, without printing one: what it holds back
+// comes out now.
+void let_out_held_lines();
 
 }  // namespace pondrel

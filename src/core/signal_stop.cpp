@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/report.h"
 #include "core/say.h"
 
 namespace pondrel {
@@ -30,6 +31,7 @@ void check_stop_signal(Run& run) {
     run.options.ignore_errors = true;
     if (run.before_signal_stop) run.before_signal_stop(run);
     say_format("Error: Stopped by signal %d \n", sig);
+    report_end(run, 128 + sig, sig);
     platform::end_process(128 + sig);
 }
 

@@ -9,6 +9,7 @@
 #include "extract/crlf_copy.h"
 #include "extract/data_copy.h"
 #include "extract/entry_kind.h"
+#include "extract/entry_report.h"
 #include "extract/translate.h"
 #include "streams/damage_record.h"
 
@@ -50,7 +51,9 @@ Step reach_data(Run& run) {
     return Step::go_on;
 }
 
-Step copy_data_on(Run& run, platform::Handle target, uint32_t owed) {
+namespace {
+
+Step copy_pieces(Run& run, platform::Handle target, uint32_t owed) {
     SourceWindow& w = run.window;
     const EntryHeader& h = run.header;
     const bool link_text = target != platform::kNoHandle && is_symlink(h);
@@ -101,9 +104,19 @@ Step copy_data_on(Run& run, platform::Handle target, uint32_t owed) {
     return Step::go_on;
 }
 
+}  // namespace
+
+// A run that ends inside the data leaves the file cut, whatever ended it.
+Step copy_data_on(Run& run, platform::Handle target, uint32_t owed) {
+    Step step = copy_pieces(run, target, owed);
+    if (step == Step::end) report_mark(kMarkCut);
+    return step;
+}
+
 void cut_short(Run& run) {
     run.header.cut_short = true;
     run.counts.lost = true;
+    report_mark(kMarkCut);
 }
 
 // The text ends at its first NUL, as a link made of it would.
@@ -152,6 +165,7 @@ Step pass_over_entry(Run& run, EntryKind kind) {
 
 void say_entry_line(const Run& run) {
     const EntryHeader& h = run.header;
+    report_header_entry(run, run.window.offset);
     say_extracting(h.name, h.c_filesize, h.c_namesize, run.window.offset);
 }
 
@@ -180,7 +194,9 @@ void note_damaged_data(Run& run, uint64_t data_from) {
         say_format("Note: %s holds %llu bytes lost to damage, written as NUL \n", h.name,
                    static_cast<unsigned long long>(lost));
         ++run.counts.lost_files;
+        report_lost_bytes(lost);
     }
+    if (sums_its_data(h)) report_mark(run.data_sum != h.c_check ? kMarkChecksumFailed : kMarkChecksumPassed);
     if (sums_its_data(h) && run.data_sum != h.c_check) {
         say_format("Note: %s fails its checksum \n", h.name);
         run.counts.lost = true;

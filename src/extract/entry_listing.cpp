@@ -4,6 +4,7 @@
 
 #include "core/say.h"
 #include "extract/entry_data.h"
+#include "extract/entry_report.h"
 #include "extract/listing_columns.h"
 
 namespace pondrel {
@@ -29,6 +30,7 @@ void say_long_line(const Run& run, EntryKind kind) {
 // target is its data.
 Step list_entry(Run& run, EntryKind kind) {
     if (is_trailer(run.header)) return pass_over_entry(run, kind);
+    report_entry_at_header(run, kMarkListed);
     bool verbose = run.options.verbose;
     run.link_text.keep = verbose && kind == EntryKind::symlink;
     run.link_text.length = 0;
@@ -40,9 +42,15 @@ Step list_entry(Run& run, EntryKind kind) {
     return step;
 }
 
+// The parts are what --examine shows; its entries are only listed in the report.
+Step examine_entry(Run& run, EntryKind kind) {
+    report_entry_at_header(run, kMarkListed);
+    return pass_over_entry(run, kind);
+}
+
 }  // namespace
 
 const EntrySink kListingSink{list_entry};
-const EntrySink kExamineSink{pass_over_entry};
+const EntrySink kExamineSink{examine_entry};
 
 }  // namespace pondrel

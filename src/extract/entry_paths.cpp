@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/report.h"
 #include "core/run_end.h"
 
 namespace pondrel {
@@ -17,6 +18,7 @@ bool keeps_existing(Run& run) {
     if (!(o.keep_old || o.keep_newer) || !platform::name_taken(run.start_dir, h.name, mtime)) return false;
     if (!o.keep_old && int64_t(h.c_mtime) > mtime) return false;
     say_format("Note: %s exists, kept \n", h.name);
+    report_mark(kMarkKept);
     return true;
 }
 
@@ -42,6 +44,7 @@ void set_dir_path(Run& run, uint32_t length) {
 // The entry is passed over: the platform found a link on its way that leads
 // out of the directory the run began in.
 Made refuse_escape(Run& run) {
+    report_mark(kMarkRefused);
     report_unsafe_name(run, run.header.name);
     ++run.counts.not_made;
     return Made::refused;
@@ -53,6 +56,7 @@ Made report_dir_result(Run& run, const platform::DirResult& made) {
     run.made_id = made.id;
     if (made.status == platform::DirStatus::escapes) return refuse_escape(run);
     if (made.status != platform::DirStatus::failed) return Made::ok;
+    report_mark(kMarkNotMade);
     say_format("Error: Directory can not be created - %ld\n", made.error);
     if (made.blocks_all) {
         fatal_stop(run);
@@ -98,6 +102,7 @@ Made make_missing_parents(Run& run) {
 
 // The archive never writes itself: the rest of it is still to be read.
 platform::Handle refuse_source(Run& run) {
+    report_mark(kMarkNotMade);
     say_format("Error: Target is the source file - %s \n", run.header.name);
     warning_pause(run);
     ++run.counts.not_made;
@@ -105,6 +110,7 @@ platform::Handle refuse_source(Run& run) {
 }
 
 platform::Handle cannot_create(Run& run) {
+    report_mark(kMarkNotMade);
     report_cannot_create(run);
     return platform::kNoHandle;
 }

@@ -4,6 +4,7 @@
 #include "core/run_end.h"
 #include "extract/data_copy.h"
 #include "extract/entry_data.h"
+#include "extract/entry_report.h"
 
 namespace pondrel {
 
@@ -11,7 +12,10 @@ namespace {
 
 // Only files have data to give; the rest is passed over without a word.
 Step write_to_stdout(Run& run, EntryKind kind) {
-    if (kind != EntryKind::file) return pass_over_entry(run, kind);
+    if (kind != EntryKind::file) {
+        report_entry_at_header(run, kMarkListed);
+        return pass_over_entry(run, kind);
+    }
     move_to_data(run.window, run.header);
     say_entry_line(run);
     DataEnd end = find_data_end(run);

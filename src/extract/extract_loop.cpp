@@ -10,6 +10,7 @@
 #include "extract/entry_data.h"
 #include "extract/entry_kind.h"
 #include "extract/entry_output.h"
+#include "extract/entry_report.h"
 #include "extract/entry_sink.h"
 #include "extract/file_workers.h"
 #include "extract/hard_links.h"
@@ -70,6 +71,9 @@ void note_root_removed(Run& run) {
 
 // What is lost of an entry nobody asked for is no loss.
 Step pass_over_unasked(Run& run, EntryKind kind) {
+    // No line lets out what workers made first: the report asks for it.
+    report_settle();
+    report_entry_at_header(run, kMarkExcluded);
     bool lost = run.counts.lost;
     Step step = pass_over_entry(run, kind);
     run.counts.lost = lost;
@@ -111,6 +115,7 @@ void extract_entries(Run& run, const EntrySink& sink) {
             return;
         }
         decode_header(run);
+        report_header_read(run.header);
         if (run.header.cut_off) {
             if (pass_cut_header(run) == Step::end || run.ended) return;
             continue;

@@ -9,6 +9,7 @@
 #include "extract/entry_data.h"
 #include "extract/entry_kind.h"
 #include "extract/entry_paths.h"
+#include "extract/entry_report.h"
 #include "extract/hard_links.h"
 #include "extract/name_safety.h"
 #include "extract/translate.h"
@@ -71,6 +72,7 @@ FileJob& new_job(Run& run, FileWorkers& p, uint32_t at, bool directory) {
     job.c_nlink = h.c_nlink;
     job.c_devmajor = h.c_devmajor;
     job.c_devminor = h.c_devminor;
+    job.root = h.root_length;
     job.before = run.counts;
     job.directory = directory;
     job.worker = kNoWorker;
@@ -172,12 +174,20 @@ void release_extracting_line(Run& run) {
     if (!p.line_held) return;
     p.line_held = false;
     const EntryHeader& h = run.header;
+    report_header_entry(run, p.held_offset);
     say_extracting(h.name, h.c_filesize, h.c_namesize, p.held_offset);
 }
 
 Step take_handed_files(Run& run) { return run.file_workers ? take_all(run, workers_of(run)) : Step::go_on; }
 
 namespace {
+
+// The run ended while the rest of the data was read: once the entry's line
+// is out, its file is cut, as one thread would have cut it.
+Handed stopped_in_data(const FileWorkers& p) {
+    if (!p.line_held) report_mark(kMarkCut);
+    return Handed::stopped;
+}
 
 // A file whose data runs on past the window: the whole windows after its
 // first piece stay in the source, to be copied from there, and the window
@@ -193,7 +203,7 @@ Handed take_rest(Run& run, FileWorkers& p, uint64_t middle_from, uint32_t middle
     p.first_pending = true;
     Step step = refill_consumed(run, 0);
     p.first_pending = false;
-    if (step == Step::end || run.ended) return Handed::stopped;
+    if (step == Step::end || run.ended) return stopped_in_data(p);
     if (w.left() >= run.header.data_size - left - middle_size && undamaged(run)) return Handed::yes;
     // Cut off by the source's end or a stream's: the rest is for one thread.
     first = p.held_first;
@@ -219,7 +229,7 @@ Handed take_through_ring(Run& run, FileWorkers& p, unsigned char* data, FirstPie
         p.first_pending = true;
         Step step = refill_consumed(run, 0);
         p.first_pending = false;
-        if (step == Step::end || run.ended) return Handed::stopped;
+        if (step == Step::end || run.ended) return stopped_in_data(p);
         if (w.left() == 0 || !undamaged(run)) {
             first = p.held_first;
             return Handed::begun;
@@ -257,7 +267,9 @@ Step write_first_piece_with(Run& run, FileWorkers& p, platform::Handle target, c
 }  // namespace
 
 Step write_first_piece(Run& run, platform::Handle target, const FirstPiece& first) {
-    return write_first_piece_with(run, workers_of(run), target, first);
+    Step step = write_first_piece_with(run, workers_of(run), target, first);
+    if (step == Step::end) report_mark(kMarkCut);
+    return step;
 }
 
 Handed hand_to_worker(Run& run, DataEnd data_end, FirstPiece& first) {
@@ -324,6 +336,7 @@ bool make_directory_beside(Run& run) {
     platform::DirResult made = platform::make_directory(run.start_dir, h.name);
     if (made.status != platform::DirStatus::made && made.status != platform::DirStatus::already_exists) return false;
     FileJob& job = new_job(run, p, at, true);
+    job.offset = data_offset_from_header(run.window, h);
     job.outcome = Outcome::made;
     job.created = made.status == platform::DirStatus::made;
     job.made = made.id;

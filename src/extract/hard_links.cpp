@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/report.h"
 #include "core/say.h"
 #include "extract/entry_paths.h"
 #include "platform/platform.h"
@@ -35,7 +36,7 @@ bool remember(PendingLinks& links, const EntryHeader& h, const platform::FileId&
     if (links.kind_count[kind] == kMaxPendingLinks || kPendingNameRoom - links.kind_names[kind] < h.name_length)
         return false;
     links.members[links.count++] = {h.c_ino, h.c_devmajor, h.c_devminor, links.names_used, h.name_length,
-                                    file, holds_data, to_come};
+                                    file, holds_data, to_come, reported_entry()};
     std::memcpy(links.names + links.names_used, h.name, h.name_length);
     links.names_used += h.name_length;
     ++links.kind_count[kind];
@@ -59,9 +60,11 @@ void forget_set(PendingLinks& links, const EntryHeader& h) {
     links.forgotten[links.forgotten_count++] = {h.c_ino, h.c_devmajor, h.c_devminor};
 }
 
-void say_stays_empty(Run& run, const char* name) {
+// `entry`: the member's number in the report.
+void say_stays_empty(Run& run, const char* name, uint32_t entry) {
     say_format("Note: Too many hard links to remember - %s stays empty \n", name);
     run.counts.lost = true;
+    report_amend(entry, kMarkCut);
 }
 
 // Drops every member for which `drop(member)` says so, packing the rest
@@ -96,8 +99,8 @@ uint32_t holder_at(const PendingLinks& links, const EntryHeader& h) {
 
 // Makes `name` a link to `with_data`. A link that cannot be made leaves the
 // name an empty file: it is reported as a target that cannot be made, and
-// counted as not made instead of made.
-void link_name(Run& run, const char* with_data, const platform::FileId& data_file, const char* name) {
+// counted as not made instead of made. `entry`: the member's number in the report.
+void link_name(Run& run, const char* with_data, const platform::FileId& data_file, const char* name, uint32_t entry) {
     switch (platform::link_or_copy(run.start_dir, with_data, data_file, name)) {
         case platform::LinkEnd::linked: say_format("Note: %s linked to %s \n", name, with_data); return;
         case platform::LinkEnd::same_file: return;  // one file under two spellings
@@ -105,10 +108,12 @@ void link_name(Run& run, const char* with_data, const platform::FileId& data_fil
             // Another process put something else under the data's name.
             if (run.counts.files_made > 0) --run.counts.files_made;
             ++run.counts.not_made;
+            report_amend(entry, kMarkNotMade);
             report_unsafe_name(run, with_data);
             return;
         case platform::LinkEnd::failed:
             if (run.counts.files_made > 0) --run.counts.files_made;
+            report_amend(entry, kMarkNotMade);
             report_cannot_create(run);
             return;
     }
@@ -126,7 +131,7 @@ uint32_t link_waiting_members(Run& run, const platform::FileId& file) {
         if (m.holds_data || !same_set(m, h)) return false;
         copy_name(run.links, m, g_waiting);
         // The same name again already holds the data.
-        if (std::strcmp(g_waiting, h.name) != 0) link_name(run, h.name, file, g_waiting);
+        if (std::strcmp(g_waiting, h.name) != 0) link_name(run, h.name, file, g_waiting, m.entry);
         ++seen;
         return true;
     });
@@ -143,7 +148,8 @@ void count_member(PendingLinks& links, Member& holder) {
 void wait_for_data(Run& run, const platform::FileId& file) {
     const EntryHeader& h = run.header;
     // The set's data came already, to a member there was no room to keep.
-    if (in_forgotten_set(run.links, h) || !remember(run.links, h, file, false, 0)) say_stays_empty(run, h.name);
+    if (in_forgotten_set(run.links, h) || !remember(run.links, h, file, false, 0))
+        say_stays_empty(run, h.name, reported_entry());
 }
 
 }  // namespace
@@ -157,7 +163,7 @@ void link_set_member(Run& run, const platform::FileId& file) {
     if (h.data_size == 0) {
         if (holder == links.count) return wait_for_data(run, file);
         copy_name(links, links.members[holder], g_with_data);
-        link_name(run, g_with_data, links.members[holder].file, h.name);
+        link_name(run, g_with_data, links.members[holder].file, h.name, reported_entry());
         return count_member(links, links.members[holder]);
     }
     // Members that each carry the data are written as separate files.
@@ -202,7 +208,7 @@ void end_link_sets(Run& run) {
         copy_name(links, m, g_with_data);
         // Its data may have gone to a member there was no room to keep.
         if (links.forgot_more) {
-            say_stays_empty(run, g_with_data);
+            say_stays_empty(run, g_with_data, m.entry);
             continue;
         }
         // Later members of the set are linked to this first one, and each
@@ -211,7 +217,7 @@ void end_link_sets(Run& run) {
             Member& later = links.members[i];
             if (later.holds_data || !same_set(later, m)) continue;
             copy_name(links, later, g_waiting);
-            if (std::strcmp(g_waiting, g_with_data) != 0) link_name(run, g_with_data, m.file, g_waiting);
+            if (std::strcmp(g_waiting, g_with_data) != 0) link_name(run, g_with_data, m.file, g_waiting, later.entry);
             later.holds_data = true;
         }
     }

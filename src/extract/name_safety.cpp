@@ -41,6 +41,7 @@ void note_same_file(const EntryHeader& header) {
 
 bool strip_root(EntryHeader& header) {
     uint32_t root = platform::root_length(header.name);
+    header.root_length = root;
     if (root == 0) return false;
     header.name_length -= root;
     std::memmove(header.name, header.name + root, header.name_length + 1);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/source_window.h"
+#include "core/report.h"
 #include "core/run_end.h"
 #include "extract/data_copy.h"
 #include "extract/entry_data.h"
@@ -33,6 +34,32 @@ void count_as_made(RunCounts& counts, const FileJob& job, int sign) {
 }
 
 namespace {
+
+// The archive held the name with the root taken off it: on the systems whose
+// workers make files, a root is only "/".
+uint32_t read_name_of(FileWorkers& p, const FileJob& job, char (&read)[kNameBufferSize]) {
+    uint32_t root = job.root < kNameBufferSize - job.name_length ? job.root : 0;
+    std::memset(read, '/', root);
+    std::memcpy(read + root, job_name(p, job), job.name_length);
+    return root + job.name_length;
+}
+
+// The job's line is let out now: its entry begins in the report.
+void report_job(Run& run, FileWorkers& p, const FileJob& job) {
+    if (!reporting()) return;
+    static char read[kNameBufferSize];
+    ReportedEntry e;
+    e.read_length = read_name_of(p, job, read);
+    e.read_name = read;
+    e.name = job_name(p, job);
+    e.name_length = job.name_length;
+    e.kind = job.directory ? "directory" : "file";
+    e.mode = job.c_mode;
+    e.size = job.c_filesize;
+    e.name_size = job.c_namesize;
+    e.data_offset = job.offset;
+    report_entry(run, e);
+}
 
 void restore_header(Run& run, FileWorkers& p) { std::memcpy(&run.header, &p.saved, sizeof run.header); }
 
@@ -73,10 +100,14 @@ Step write_whole(Run& run, FileWorkers& p, FileJob& job) {
                                     job.middle_size);
         if (end == MiddleEnd::read_failed) outcome = Outcome::read_failed;
     }
+    if (outcome != Outcome::made) report_mark(kMarkCut);
     if (outcome == Outcome::read_failed) return read_failed(run);
     if (outcome != Outcome::made) return write_failed(run);
     if (target == platform::kNoHandle) return Step::go_on;
-    if (!platform::close_target(target)) return write_failed(run);
+    if (!platform::close_target(target)) {
+        report_mark(kMarkCut);
+        return write_failed(run);
+    }
     ++run.counts.files_made;
     await_check(run, job_name(p, job), job.data_at, job.data_at + job.data_size, false);
     return Step::go_on;
@@ -95,6 +126,7 @@ Step make_again(Run& run, FileWorkers& p, FileJob& job) {
     RunCounts now = run.counts;
     run.counts = job.before;
     Step step = Step::go_on;
+    report_job(run, p, job);
     if (job.directory) {
         say_directory(run.header.name);
         if (make_directory_entry(run) == Made::stopped) step = Step::end;
@@ -130,6 +162,7 @@ Step take_oldest(Run& run, FileWorkers& p) {
     Step step = Step::go_on;
     switch (job.outcome) {
     case Outcome::made:
+        report_job(run, p, job);
         if (job.directory) say_directory(job_name(p, job));
         else say_extracting(job_name(p, job), job.c_filesize, job.c_namesize, job.offset);
         if (!job.directory) await_check(run, job_name(p, job), job.data_at, job.data_at + job.data_size, false);
@@ -145,6 +178,8 @@ Step take_oldest(Run& run, FileWorkers& p) {
         break;
     case Outcome::read_failed:
         run.counts = job.before;
+        report_job(run, p, job);
+        report_mark(kMarkCut);
         say_extracting(job_name(p, job), job.c_filesize, job.c_namesize, job.offset);
         step = job.outcome == Outcome::read_failed ? read_failed(run) : write_failed(run);
         break;

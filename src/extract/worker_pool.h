@@ -42,6 +42,7 @@ struct FileJob {
     uint32_t head_size, middle_size;
     uint64_t middle_from;
     uint32_t c_filesize, c_namesize, c_mode, c_ino, c_nlink, c_devmajor, c_devminor;
+    uint32_t root;  // leading bytes of the archive's name taken off, for the report
     uint64_t offset;   // archive offset of the first data byte, for the line
     uint64_t data_at;  // where its data begins among the bytes fed to the window
     RunCounts before;  // the run's counts as the entry began

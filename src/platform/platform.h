@@ -10,6 +10,10 @@ using Handle = long;
 inline constexpr Handle kNoHandle = -1;
 
 Handle open_for_reading(const char* path);
+// A file the user named for the tool to write, by its path as given, made or
+// cut to length 0; kNoHandle when it cannot be. Its handle leaves the number
+// the source's note prints as it was.
+Handle create_for_writing(const char* path);
 // The process's own standard input and output, as handles that read and
 // write bytes unchanged.
 Handle standard_input();

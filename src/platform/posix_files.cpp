@@ -96,6 +96,17 @@ Handle open_for_reading(const char* path) {
     return fd < 0 ? kNoHandle : fd;
 }
 
+// Moved above the low numbers, so the source opened after it gets the
+// number the handle note always printed.
+Handle create_for_writing(const char* path) {
+    int fd = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return kNoHandle;
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 100);
+    if (high < 0) return fd;
+    ::close(fd);
+    return high;
+}
+
 int open_parent_beneath(int dir, const char* path, char* parent_path, size_t room, size_t& last) {
     return open_parent(dir, path, parent_path, room, last);
 }

@@ -64,6 +64,12 @@ bool is_utf8(const char* text, size_t n) {
     return true;
 }
 
+size_t utf8_sequence(const char* text, size_t n) {
+    size_t length = 0;
+    if (n == 0 || next_code_point(reinterpret_cast<const unsigned char*>(text), n, length) == kBad) return 0;
+    return length;
+}
+
 int32_t utf8_to_utf16(const char* text, size_t n, wchar_t* out, size_t room) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     size_t used = 0;

@@ -10,6 +10,9 @@ inline constexpr int32_t kNotUtf8 = -1;  // the text is no strict UTF-8 (or UTF-
 inline constexpr int32_t kNoRoom = -2;   // the result and its NUL do not fit
 
 bool is_utf8(const char* text, size_t n);
+// How many of the `n` bytes at `text` make its first code point, or 0 when
+// they start none.
+size_t utf8_sequence(const char* text, size_t n);
 // `n` bytes of UTF-8 as UTF-16 units and a NUL in `out` (`room` units with
 // the NUL); the units before the NUL, or kNotUtf8 or kNoRoom.
 int32_t utf8_to_utf16(const char* text, size_t n, wchar_t* out, size_t room);

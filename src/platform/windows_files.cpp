@@ -76,6 +76,11 @@ Handle open_for_reading(const char* path) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+Handle create_for_writing(const char* path) {
+    return from_win(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 Handle standard_input() { return from_win(GetStdHandle(STD_INPUT_HANDLE)); }
 Handle standard_output() { return from_win(GetStdHandle(STD_OUTPUT_HANDLE)); }
 

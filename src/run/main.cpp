@@ -3,6 +3,7 @@
 #include <malloc.h>
 #endif
 
+#include "core/report.h"
 #include "core/run_state.h"
 #include "run/startup.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
 #endif
     int code = pondrel::run_pondrel(argc, argv, g_run);
+    pondrel::report_end(g_run, code, 0);
     // After a fatal stop inside a stream its decoder thread may be blocked
     // reading a pipe that sends nothing more: end without waiting for it.
     if (g_run.stream.ahead) std::_Exit(code);

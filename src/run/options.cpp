@@ -108,7 +108,7 @@ bool take_flag(RunOptions& o, std::string_view name, bool& known) {
 
 bool takes_value(std::string_view name) {
     return is(name, "directory") || is(name, "include") || is(name, "exclude") || is(name, "max-memory") ||
-           is(name, "threads") || is(name, "parts") || is(name, "subdir");
+           is(name, "threads") || is(name, "parts") || is(name, "subdir") || is(name, "report");
 }
 
 // The long name of a short option, or "" for none.
@@ -138,6 +138,10 @@ bool take_value(RunOptions& o, std::string_view name, const char* value) {
     if (is(name, "threads")) return read_threads(value, o.threads);
     if (is(name, "parts")) return read_part_list(value, o.parts);
     if (is(name, "subdir")) return take_subdir(o, value);
+    if (is(name, "report")) {
+        o.report = value;
+        return *value != '\0';
+    }
     return read_mib(value, o.stream_memory_mib);
 }
 
@@ -220,6 +224,8 @@ int take_trailing_options(int argc, char** argv, int source, RunOptions& options
 bool options_agree(const RunOptions& o) {
     if (o.examine_form != ExamineForm::table && o.output != Output::examine) return false;
     if (o.parts.count > 0 && o.output == Output::examine) return false;
+    // Standard output carries one thing: the report, a listing or the data.
+    if (o.report && std::strcmp(o.report, "-") == 0 && o.output != Output::directory) return false;
     if (o.salvage && o.output != Output::directory && o.output != Output::examine) return false;
     return !o.subdir || o.output == Output::directory;
 }

@@ -5,6 +5,7 @@
 #include "archive/source_window.h"
 #include "core/part_log.h"
 #include "core/progress.h"
+#include "core/report.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
 #include "core/signal_stop.h"
@@ -58,6 +59,8 @@ void print_help() {
         "      --no-wait        never wait for a key\n"
         "      --no-progress    no progress line on the terminal during a long run\n"
         "      --threads N      make files on N threads (at most 4 are used; 1: all on one)\n"
+        "      --report FILE    tell the run in FILE (- standard output) as JSON Lines:\n"
+        "                       each part, each entry and its outcome, the summary\n"
         "With --list, --examine or --to-stdout every other line goes to standard error.\n"
         "Exit status: 0 extracted, 1 fatal stop or no archive found, 2 no source given\n"
         "or options that make no sense, 3 extracted but something was lost,\n"
@@ -147,9 +150,15 @@ int run_pondrel(int argc, char** argv, Run& run) {
     case Ask::misuse: print_help(); return kNoSourceGiven;
     case Ask::run: break;
     }
+    // Made where the user named it, before anything is extracted.
+    if (run.options.report && !open_report(run.options.report)) {
+        print_help();
+        return kNoSourceGiven;
+    }
     watch_stop_signals(run);
-    // Standard output carries the listing or the data: the lines go aside.
-    if (run.options.output != Output::directory) send_lines_to_error();
+    // Standard output carries the listing, the data or the report: the lines go aside.
+    if (run.options.output != Output::directory || (run.options.report && std::strcmp(run.options.report, "-") == 0))
+        send_lines_to_error();
     if (run.options.quiet) keep_quiet();
     print_banner();
     run.table.active = false;

@@ -10,6 +10,7 @@
 #include "streams/stream_magic.h"
 #include "streams/trial_checks.h"
 #include "core/part_log.h"
+#include "core/report.h"
 #include "core/run_end.h"
 
 namespace pondrel {
@@ -179,6 +180,7 @@ void end_unpacking(Run& run) {
     if (s.damaged) {
         auto failed = static_cast<unsigned long long>(s.start + s.failed_at);
         say_format("Warning: %s data is damaged at abs %llu %llx\n", name, failed, failed);
+        report_damage(failed);
         run.counts.lost = true;
         warning_pause(run);
         name_unchecked(run, s.damage.checked_to, s.unpacked);

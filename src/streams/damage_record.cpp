@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/report.h"
 #include "core/run_end.h"
 #include "core/say.h"
 #include "streams/compressed_stream.h"
@@ -44,9 +45,11 @@ uint64_t settled_to(const DamageRecord& d) {
     return to;
 }
 
-void say_unchecked(Run& run, const char* name, bool counted) {
+// `entry`: the file's number in the report.
+void say_unchecked(Run& run, const char* name, bool counted, uint32_t entry) {
     say_format("Note: %s may hold wrong bytes, its %s data failed its check \n", name,
                packing_name(run.stream.packing));
+    report_amend(entry, kMarkWrongBytes);
     if (counted && run.counts.files_made > 0) --run.counts.files_made;
     run.counts.lost = true;
 }
@@ -69,9 +72,10 @@ void await_check(Run& run, const char* name, uint64_t from, uint64_t to, bool cu
     if (!unpacking(run) || from >= to) return;
     bool counted = !cut;
     bool ends_at_failure = d.failure_said && to == d.failed.at + d.failed.count;
-    if (reaches_into(from, to, d.failed) || (cut && ends_at_failure)) return say_unchecked(run, name, counted);
+    if (reaches_into(from, to, d.failed) || (cut && ends_at_failure))
+        return say_unchecked(run, name, counted, reported_entry());
     if (cut) {
-        d.cut = {0, from, to, false};
+        d.cut = {0, from, to, false, reported_entry()};
         d.cut_name.assign(name, name + std::strlen(name) + 1);
         return;
     }
@@ -79,7 +83,7 @@ void await_check(Run& run, const char* name, uint64_t from, uint64_t to, bool cu
     uint64_t settled = settled_to(d);
     if (!w.files.empty() && w.files.front().to <= settled) forget_before(w, settled);
     if (to <= settled) return;
-    w.files.push_back({static_cast<uint32_t>(w.names.size()), from, to, counted});
+    w.files.push_back({static_cast<uint32_t>(w.names.size()), from, to, counted, reported_entry()});
     w.names.insert(w.names.end(), name, name + std::strlen(name) + 1);
 }
 
@@ -88,11 +92,12 @@ void name_unchecked(Run& run, uint64_t from, uint64_t to) {
     d.failed = {from, to > from ? to - from : 0};
     d.failure_said = true;
     for (const AwaitingFile& f : d.awaiting.files)
-        if (reaches_into(f.from, f.to, d.failed)) say_unchecked(run, &d.awaiting.names[f.name_at], f.counted);
+        if (reaches_into(f.from, f.to, d.failed))
+            say_unchecked(run, &d.awaiting.names[f.name_at], f.counted, f.entry);
     forget_before(d.awaiting, to);
     // A file cut where the damage was lost what came after, checked or not.
     if (!d.cut_name.empty() && (d.cut.to == to || reaches_into(d.cut.from, d.cut.to, d.failed))) {
-        say_unchecked(run, d.cut_name.data(), false);
+        say_unchecked(run, d.cut_name.data(), false, d.cut.entry);
         d.cut_name.clear();
     }
 }
@@ -106,9 +111,11 @@ void say_resumes_before(Run& run, uint64_t at) {
         auto failed = static_cast<unsigned long long>(s.start + e.failed_at);
         auto resumed = static_cast<unsigned long long>(s.start + e.resume_at);
         say_format("Warning: %s data is damaged at abs %llu %llx\n", name, failed, failed);
+        report_damage(failed);
         run.counts.lost = true;
         warning_pause(run);
         name_unchecked(run, e.unchecked_from, e.unpacked_at);
+        report_resume(resumed);
         say_format("Note: %s data resumes at abs %llu %llx, %llu bytes passed over\n", name, resumed, resumed,
                    static_cast<unsigned long long>(e.resume_at > e.failed_at ? e.resume_at - e.failed_at : 0));
         if (e.realign) d.realign = true;
