@@ -311,6 +311,14 @@ struct StreamRecord {
     // for a resume point looked and found none: a later search that starts
     // before it goes on from there, so no byte is searched twice.
     uint64_t found_none_to[9] = {};
+    // The file offset up to which a scan for an xz footer with these flags,
+    // at offsets of this remainder by 4, found none: junk of stream headers
+    // scans the file once, not once a header.
+    struct FooterScan {
+        uint64_t from = 0, to = 0;
+        unsigned char flags[2] = {};
+        uint8_t phase = 0;
+    } xz_footers;
     uint64_t sink_base = 0;
     // The decoder's own: the first unpacked byte no check has vouched for yet.
     uint64_t unchecked_from = 0;

@@ -503,7 +503,7 @@ bool resume_by_index(Run& run, XzState& st, ResumePoint& at) {
         st.index_tried = true;
         auto x = std::make_unique<XzFileIndex>();
         if (find_xz_file_index(run.source, file + st.stream_at, file + run.stream.taken, st.flag_bytes,
-                               memory_cap(run), *x))
+                               memory_cap(run), *x, run.stream.xz_footers))
             st.file_index = std::move(x);
     }
     const uint64_t base = st.stream_at;

@@ -1,5 +1,7 @@
 #include "streams/xz_index.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace pondrel {
@@ -59,20 +61,28 @@ XzFileIndex::~XzFileIndex() {
 }
 
 bool find_xz_file_index(platform::Handle h, uint64_t stream_at, uint64_t from, const unsigned char* flags,
-                        uint64_t cap, XzFileIndex& found) {
+                        uint64_t cap, XzFileIndex& found, StreamRecord::FooterScan& none) {
     found.stream_at = stream_at;
     if (index_at_file_end(h, flags, cap, found)) return true;
     // Footers stand at multiples of 4 from the stream's header.
     uint64_t at = from < stream_at ? stream_at : from + (4 - (from - stream_at) % 4) % 4;
+    bool same = none.phase == stream_at % 4 && std::memcmp(none.flags, flags, 2) == 0;
+    if (same && at >= none.from && at < none.to) at = none.to;
+    if (!same || at > none.to) none = {at, at, {flags[0], flags[1]}, static_cast<uint8_t>(stream_at % 4)};
+    auto nothing_to = [&none](uint64_t to) {
+        none.to = std::max(none.to, to);
+        return false;
+    };
     std::unique_ptr<unsigned char[]> chunk(new unsigned char[kScanChunk]);
     for (;;) {
         platform::ReadResult got = platform::read_bytes_at(h, chunk.get(), kScanChunk, at);
-        if (!got.ok || got.count < kFooter) return false;
+        if (!got.ok) return false;
+        if (got.count < kFooter) return nothing_to(at);
         uint32_t i = 0;
         for (; i + kFooter <= got.count; i += 4)
             if (xz_footer_at(chunk.get() + i, flags) && index_of_footer(h, chunk.get() + i, at + i, cap, found))
                 return true;
-        if (got.count < kScanChunk) return false;
+        if (got.count < kScanChunk) return nothing_to(at + i);
         at += i;
     }
 }

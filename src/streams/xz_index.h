@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/run_state.h"
 #include "platform/platform.h"
 
 namespace pondrel {
@@ -29,8 +30,9 @@ struct XzFileIndex {
 // `flags`: from the file's last footer, or else the first footer at or after
 // `from` (where the damage is), whose index decodes within `cap` bytes and
 // lists blocks reaching from that header to the index. False when none does.
+// `none` says where earlier scans found no footer and is moved on by this one.
 bool find_xz_file_index(platform::Handle h, uint64_t stream_at, uint64_t from, const unsigned char* flags,
-                        uint64_t cap, XzFileIndex& found);
+                        uint64_t cap, XzFileIndex& found, StreamRecord::FooterScan& none);
 
 // One block as the index lists it; offsets count from the stream's header.
 struct XzIndexBlock {
