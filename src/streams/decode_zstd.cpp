@@ -49,6 +49,7 @@ struct ZstdState {
     uint32_t out_pos = 0;      // of the block being handed out
     uint64_t failed_at = 0;    // the block that did not decode
     std::unique_ptr<LostWindow> lost;
+    std::unique_ptr<ZstdPastView> past;  // made at the first resume in a file
     size_t wants = kFirstBytes;  // what the decoder asked for next
     ~ZstdState() {
         if (!g_spare && z && ZSTD_sizeof_DStream(z) <= kSpareMost)
@@ -293,7 +294,12 @@ bool resume_zstd(Run& run, ResumePoint& r) {
     if (st.by_blocks) r.failed_at = st.failed_at;
     OuterView view = outer_bytes(run, kOuterReach);
     if (view.failed) return false;
-    ZstdBytes v{view.at, view.count, view.count < kOuterReach, run.source, run.stream.start + run.stream.taken};
+    // Past the view the file is read at its own offsets, which the outer
+    // ones may have drifted from.
+    int64_t file = stream_start_in_file(run);
+    if (file >= 0 && !st.past) st.past = std::make_unique<ZstdPastView>();
+    ZstdBytes v{view.at, view.count, view.count < kOuterReach, file >= 0 ? run.source : platform::kNoHandle,
+                file >= 0 ? uint64_t(file) + run.stream.taken : 0, st.past.get()};
     return resume_in_frame(run, st, v, r) || resume_at_frame(run, st, v, r);
 }
 

@@ -23,10 +23,21 @@ Got bytes_at(const ZstdBytes& v, uint64_t at, unsigned char* dst, uint32_t n) {
         return Got::bytes;
     }
     if (v.ended) return Got::end;
-    if (v.source == platform::kNoHandle) return Got::unknown;
-    platform::ReadResult r = platform::read_bytes_at(v.source, dst, n, v.file_at + at);
-    if (!r.ok) return Got::unknown;
-    return r.count == n ? Got::bytes : Got::end;
+    if (v.source == platform::kNoHandle || !v.past) return Got::unknown;
+    ZstdPastView& p = *v.past;
+    uint64_t file = v.file_at + at;
+    bool held = file >= p.from && file + n <= p.from + p.count;
+    if (!held && p.ends && file >= p.from && file <= p.from + p.count) return Got::end;
+    if (!held) {
+        platform::ReadResult r = platform::read_bytes_at(v.source, p.bytes, ZstdPastView::kSize, file);
+        if (!r.ok) return Got::unknown;
+        p.from = file;
+        p.count = r.count;
+        p.ends = r.count < ZstdPastView::kSize;
+        if (r.count < n) return Got::end;
+    }
+    std::memcpy(dst, p.bytes + (file - p.from), n);
+    return Got::bytes;
 }
 
 bool is_frame_magic(const unsigned char* b) {

@@ -45,12 +45,23 @@ bool zstd_tables_known(const unsigned char* data, uint32_t size, ZstdTables& t);
 
 // The bytes a search looks at: shown from the outer buffer, and past them
 // read from the source file where it has offsets.
+// Bytes past the view, read from the file a stretch at a time: chains that
+// leave the view one after another read it once, not once a header.
+struct ZstdPastView {
+    static constexpr uint32_t kSize = 1u << 20;
+    uint64_t from = UINT64_MAX;  // file offset of bytes[0]
+    uint32_t count = 0;
+    bool ends = false;           // the file ends after bytes[count - 1]
+    unsigned char bytes[kSize];
+};
+
 struct ZstdBytes {
     const unsigned char* at;
     uint32_t count;
     bool ended;                  // the source ends after at[count - 1]
     platform::Handle source;     // kNoHandle: nothing past `count`
     uint64_t file_at;            // the file offset of at[0]
+    ZstdPastView* past = nullptr;  // where bytes past the view are kept
 };
 
 // Whether the blocks from `at` on chain, header to header, to the frame's
