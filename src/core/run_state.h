@@ -2,6 +2,7 @@
 // Everything one run keeps, in one place: the window, the header being
 // handled, the table, the paths being made, what was made. Fixed-size, so
 // nothing is allocated; archive/ and extract/ hold the code that works on it.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -178,6 +179,7 @@ struct RunCounts {
 
 // The kinds of compressed stream the scan knows by their magic numbers.
 enum class Packing : uint8_t { none, gzip, zstd, xz, lzma, lz4, lz4_legacy, bzip2, lzop };
+inline constexpr size_t kPackings = static_cast<size_t>(Packing::lzop) + 1;
 
 // Source bytes read from the file but not yet in the window: what a trial of a
 // stream read ahead, or what followed a stream's end. While a stream is open
@@ -303,14 +305,14 @@ struct StreamRecord {
     // go on from, made by a stream damaged with nowhere to go on, looked:
     // a stream of that kind failing in its first block before it has none
     // either, so junk made of such headers is searched once.
-    uint64_t searched_to[9] = {};
+    uint64_t searched_to[kPackings] = {};
     // Where lose_bytes puts its marks during an unpack call, and the unpacked
     // offset of that call's dst[0]; null while no marks are wanted (a trial).
     std::vector<LostSpan>* lost_sink = nullptr;
     // For each packing, the outer offset up to which a decoder's own search
     // for a resume point looked and found none: a later search that starts
     // before it goes on from there, so no byte is searched twice.
-    uint64_t found_none_to[9] = {};
+    uint64_t found_none_to[kPackings] = {};
     // The file offset up to which a scan for an xz footer with these flags,
     // at offsets of this remainder by 4, found none: junk of stream headers
     // scans the file once, not once a header.

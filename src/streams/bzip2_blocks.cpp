@@ -156,11 +156,6 @@ bool framed_head_refused(const std::vector<unsigned char>& framed, BlockDecode& 
 }
 
 BlockDecode decode_framed(const std::vector<unsigned char>& framed, std::vector<unsigned char>& out) {
-    BlockDecode refused{BlockEnd::damaged, 0};
-    if (framed_head_refused(framed, refused)) {
-        out.clear();
-        return refused;
-    }
     bz_stream z{};
     if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) return {BlockEnd::damaged, 0};
     z.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(framed.data()));

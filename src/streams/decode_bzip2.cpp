@@ -35,6 +35,7 @@ struct Bzip2Job {
     bool cut = false;        // no magic follows: the bytes ended or ran too long
     char level = '9';
     uint32_t crc = 0;        // the block's, from its header
+    bool head_refused = false;  // libbz2 refuses its header, wherever the block ends
     std::vector<unsigned char> framed;
     std::vector<unsigned char> out;
     BlockDecode got{BlockEnd::damaged, 0};
@@ -112,9 +113,12 @@ void queue_stretch(Run& run, Bzip2State& st, uint64_t start, uint64_t end, bool 
     Bzip2Job meta = *job;
     meta.framed = {};
     st.stretches.push_back(std::move(meta));
-    // A short stretch decodes here faster than a thread is woken for it.
-    bool here = framed_head_refused(job->framed, job->got) || job->framed.size() < kDecodedHere;
-    if (here && !job->framed.empty()) decode_job(*job);
+    // A header libbz2 would refuse is settled here, and a short stretch
+    // decodes here faster than a thread is woken for it.
+    job->head_refused = framed_head_refused(job->framed, job->got);
+    bool here = job->head_refused || job->framed.size() < kDecodedHere;
+    if (job->head_refused) job->framed = {};
+    else if (here) decode_job(*job);
     st.pool.submit(std::move(job), !here);
 }
 
@@ -185,7 +189,8 @@ void hand_out(Bzip2State& st, std::unique_ptr<Bzip2Job> job) {
 // A block whose stretch did not decode may run on past a magic found in
 // its bytes by chance: tries it over the next few stretches, in order.
 bool join_stretches(Run& run, Bzip2State& st, Bzip2Job& job) {
-    if (job.ends_stream || job.cut) return false;
+    // Running on changes where a block ends, never its header.
+    if (job.ends_stream || job.cut || job.head_refused) return false;
     for (uint32_t i = 0; i < kMostStretchesJoined && i < st.stretches.size(); ++i) {
         const Bzip2Job& last = st.stretches[i];
         OuterView v = outer_bytes_at(run, job.start / 8, (last.end + 7) / 8 - job.start / 8);
