@@ -142,6 +142,7 @@ void start_file_workers(Run& run) {
     run.file_workers = p;
     run.before_stop = undo_later;
     run.before_signal_stop = take_back_unsaid;
+    platform::SignalsKeptFromNewThreads kept;
     for (uint32_t i = 0; i < count; ++i) p->threads[i] = std::thread(serve, std::ref(*p), i);
     p->thread_count = count;
     set_say_gate(before_line, p);

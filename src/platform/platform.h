@@ -255,6 +255,21 @@ int stop_signal();
 // Ends the process at once with `code`, whatever threads are still running.
 [[noreturn]] void end_process(int code);
 
+// Threads started while one of these lives take none of the signals the run
+// catches: those always land on the main thread, which acts on them and
+// whose waits they must end. Another thread may be parked where a handler
+// never runs (a sanitizer defers it until the thread's next library call).
+class SignalsKeptFromNewThreads {
+public:
+    SignalsKeptFromNewThreads();
+    ~SignalsKeptFromNewThreads();
+    SignalsKeptFromNewThreads(const SignalsKeptFromNewThreads&) = delete;
+    SignalsKeptFromNewThreads& operator=(const SignalsKeptFromNewThreads&) = delete;
+
+private:
+    alignas(8) unsigned char saved_[128];  // the starting thread's own mask
+};
+
 // Waits for one key on the terminal or console itself, not on standard
 // input; returns at once unless `shown_on`, where the prompt went, is that
 // terminal or console and it can be read, so nobody is asked for a key they

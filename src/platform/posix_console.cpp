@@ -92,19 +92,53 @@ void catch_stop_signals() {
 
 int stop_signal() { return g_stop_signal.load(std::memory_order_relaxed); }
 
+namespace {
+
+// Every signal the run or its key wait catches.
+sigset_t caught_signals() {
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) sigaddset(&caught, sig);
+    return caught;
+}
+
+}  // namespace
+
+// Held back from the check of the stop until the wait itself, which lets
+// them in: one that comes in between is taken inside the wait, so no handler
+// is left to run later (a sanitizer defers one to the thread's next call).
 bool wait_readable_unless_stopped(int fd) {
+    sigset_t caught = caught_signals();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &caught, &before);
+    sigset_t during = before;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&caught, sig) == 1) sigdelset(&during, sig);
     pollfd p[2] = {{fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    bool readable = false;
     for (;;) {
-        if (stop_signal() != 0) return false;
-        int ready = ::poll(p, g_wake[0] >= 0 ? 2 : 1, -1);
+        if (stop_signal() != 0) break;
+        int ready = ::ppoll(p, g_wake[0] >= 0 ? 2 : 1, nullptr, &during);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return true;  // the read itself then says what is wrong
-        if (p[1].revents != 0) return false;
-        if (p[0].revents != 0) return true;
+        readable = ready < 0 || p[0].revents != 0;  // a failed poll: the read itself then says what is wrong
+        if (ready < 0 || p[1].revents != 0 || p[0].revents != 0) break;
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return readable && stop_signal() == 0;
 }
 
 void end_process(int code) { std::_Exit(code); }
+
+static_assert(sizeof(sigset_t) <= sizeof(unsigned char[128]), "a signal mask fits the guard");
+
+SignalsKeptFromNewThreads::SignalsKeptFromNewThreads() {
+    sigset_t caught = caught_signals();
+    pthread_sigmask(SIG_BLOCK, &caught, reinterpret_cast<sigset_t*>(saved_));
+}
+
+SignalsKeptFromNewThreads::~SignalsKeptFromNewThreads() {
+    pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+}
 
 void print_to(Stream stream, const char* text, size_t n) {
     int fd = descriptor(stream);
@@ -248,6 +282,10 @@ void wait_for_key(Stream shown_on) {
     struct sigaction old[kWaitSignalCount];
     g_tty.store(tty, std::memory_order_release);
     catch_wait_signals(old);
+    // From here to the end of the wait a signal is taken only inside it.
+    sigset_t caught = caught_signals();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &caught, &before);
 
     if (tcsetattr(tty, TCSAFLUSH, &g_raw) == 0) {
         // An arrow or function key arrives as several bytes at once; one read
@@ -265,6 +303,7 @@ void wait_for_key(Stream shown_on) {
     g_tty.store(-1, std::memory_order_release);
     tcsetattr(tty, TCSAFLUSH, &g_saved);
     release_wait_signals(old);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::close(tty);
 }
 

@@ -120,6 +120,7 @@ void start_on(Worker& w, void (*job)(void*), void* arg) {
     pthread_mutex_lock(&w.lock);
     if (!w.started && !w.failed) {
         pthread_t thread;
+        SignalsKeptFromNewThreads kept;
         w.started = ::pthread_create(&thread, nullptr, serve, &w) == 0;
         w.failed = !w.started;
         if (w.started) ::pthread_detach(thread);

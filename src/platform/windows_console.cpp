@@ -95,6 +95,10 @@ void catch_stop_signals() { SetConsoleCtrlHandler(note_stop, TRUE); }
 
 int stop_signal() { return g_stop_signal.load(std::memory_order_relaxed); }
 
+// Console control events come on a thread of their own: nothing to keep.
+SignalsKeptFromNewThreads::SignalsKeptFromNewThreads() : saved_{} {}
+SignalsKeptFromNewThreads::~SignalsKeptFromNewThreads() = default;
+
 void end_process(int code) { std::_Exit(code); }
 
 namespace {

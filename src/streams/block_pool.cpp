@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/platform.h"
+
 namespace pondrel {
 
 namespace {
@@ -110,6 +112,7 @@ BlockPool* start_pool(uint32_t workers, uint32_t out_cap, DecodeBlock decode, co
     p->decode = decode;
     p->format = format;
     p->thread_count = p->slots - 1;
+    platform::SignalsKeptFromNewThreads kept;
     for (uint32_t i = 0; i < p->thread_count; ++i) p->threads[i] = std::thread(decode_blocks, std::ref(*p));
     return p;
 }

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace pondrel {
 
 namespace {
@@ -219,6 +221,7 @@ void start_ahead(Run& run, const Decoder& d, bool damaged) {
     run.stream.release_ahead = release_state<Ahead>;
     a->hands_on = !run.source_id.known;
     if (a->hands_on) run.stream.before_wait = show_made;
+    platform::SignalsKeptFromNewThreads kept;
     a->thread = std::thread(produce, std::ref(run), std::cref(d), std::ref(*a));
 }
 

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace pondrel {
 
 // Threads for the decoders that split a stream into blocks: measured, more
@@ -42,8 +44,10 @@ public:
     // A job that needs no work (a mark in the stream's order, or one the
     // caller does itself) is done as it is queued, and is given back in turn.
     void submit(std::unique_ptr<Job> job, bool needs_work = true) {
-        if (needs_work && threads_.empty())
+        if (needs_work && threads_.empty()) {
+            platform::SignalsKeptFromNewThreads kept;
             for (uint32_t i = 0; i < wanted_; ++i) threads_.emplace_back([this] { serve(); });
+        }
         {
             std::lock_guard<std::mutex> hold(lock_);
             slots_.push_back({std::move(job), !needs_work, !needs_work});
