@@ -267,7 +267,7 @@ public:
     SignalsKeptFromNewThreads& operator=(const SignalsKeptFromNewThreads&) = delete;
 
 private:
-    alignas(8) unsigned char saved_[128];  // the starting thread's own mask
+    [[maybe_unused]] alignas(8) unsigned char saved_[128];  // the starting thread's own mask (POSIX)
 };
 
 // Waits for one key on the terminal or console itself, not on standard

@@ -25,6 +25,9 @@ void wait_for_key(Stream) {}
 void catch_stop_signals() {}
 int stop_signal() { return 0; }
 void end_process(int code) { std::_Exit(code); }
+// No signal reaches a fuzz run: nothing to keep from its threads.
+SignalsKeptFromNewThreads::SignalsKeptFromNewThreads() : saved_{} {}
+SignalsKeptFromNewThreads::~SignalsKeptFromNewThreads() = default;
 bool wait_readable_unless_stopped(int) { return true; }
 
 }  // namespace pondrel::platform
