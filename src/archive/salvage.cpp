@@ -36,7 +36,7 @@ bool follows_stretch(const Run& run, uint64_t at) {
 }
 
 bool write_failed(Run& run) {
-    say("Error: Target - fail to write required data\n");
+    say(Line::write_failed);
     fatal_stop(run);
     return false;
 }
@@ -117,7 +117,7 @@ bool hold_directory(Run& run) {
         s.dir_name = kOwnLostFound;
     } else {
         s.dir_failed = true;
-        say_format("Error: Directory can not be created - %ld\n", error);
+        say(Line::directory_failed, error);
         warning_pause(run);
         return false;
     }
@@ -152,9 +152,7 @@ Step open_kept(Run& run) {
     platform::TargetResult t = platform::open_target(held ? s.dir : run.start_dir, held ? leaf : s.name, run.source_id);
     if (t.status != platform::TargetStatus::opened) {
         s.file_failed = true;
-        say("Error: Target - fail to create\n"
-            "Note: It's a bad practice to have file 'file' and directory 'FILE' at the same directory\n"
-            "Note: Process will continue as if file was created\n");
+        say(Line::create_failed);
         warning_pause(run);
         return Step::go_on;
     }
@@ -254,7 +252,7 @@ void end_kept_stretch(Run& run) {
         s.kept_bytes += count;
     }
     auto at = static_cast<unsigned long long>(s.at);
-    say_format("Note: %llu bytes at abs %llu %llx kept as %s \n", static_cast<unsigned long long>(count), at, at, name);
+    say(Line::salvage_kept, static_cast<unsigned long long>(count), at, at, name);
     release_cut(run);
 }
 

@@ -30,7 +30,7 @@ Step read_into_window(Run& run, uint32_t keep) {
 }  // namespace
 
 Step read_failed(Run& run) {
-    say("Error: ReadFile() fail\n");
+    say(Line::read_failed);
     return fatal_stop(run);
 }
 

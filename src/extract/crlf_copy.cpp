@@ -51,8 +51,7 @@ Step next_window(Run& run, bool& ended) {
             cut_short(run);
             return Step::go_on;
         }
-        say("Error: Inconsistence in program variables - P1\n"
-            "Action: Analize program source file \n");
+        say(Line::inconsistence);
         return fatal_stop(run);
     }
     return refill(run);

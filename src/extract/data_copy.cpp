@@ -144,7 +144,7 @@ void sum_data(Run& run, const unsigned char* bytes, uint32_t n) {
 }
 
 Step write_failed(Run& run) {
-    say("Error: Target - fail to write required data\n");
+    say(Line::write_failed);
     return fatal_stop(run);
 }
 

@@ -113,7 +113,7 @@ Step write_whole(Run& run, FileWorkers& p, FileJob& job) {
     return Step::go_on;
 }
 
-void say_directory(const char* name) { say_format("Creating directory: %s \n", name); }
+void say_directory(const char* name) { say(Line::creating_directory, name); }
 
 }  // namespace
 
