@@ -13,7 +13,7 @@ enum class LineClass : uint8_t {
     error,    // a block that starts with "Error: " (or the one error line without it)
     warning,  // a block that starts with "Warning: "
     action,   // what the user is asked to do, or the key prompt
-    cause,    // the system's own words on a failure, printed right after its error
+    detail,   // a note that belongs to the error before it: -q keeps it with its error
     note,     // progress: left out by -q
     entry,    // an entry's own line: left out by -q
     banner,   // the start-up lines: left out by -q
@@ -47,6 +47,7 @@ enum class Line : uint8_t {
     old_format,
     write_failed,
     create_failed,
+    create_failed_advice,
     salvage_kept,
     name_size_mended,
     file_size_mended,
@@ -90,6 +91,7 @@ enum class Line : uint8_t {
     crlf_taken_back,
     trailer_found,
     root_removed,
+    failed_call,
     count
 };
 
@@ -181,8 +183,8 @@ inline constexpr LineText kLines[] = {
     {Line::truncated, error, "Error: File is truncated. signature is incomplete, exiting \n"},
     {Line::old_format, error, "Error: 070707 format cpio data not supported\n"},
     {Line::write_failed, error, "Error: Target - fail to write required data\n"},
-    {Line::create_failed, error,
-     "Error: Target - fail to create\n"
+    {Line::create_failed, error, "Error: Target - fail to create\n"},
+    {Line::create_failed_advice, detail,
      "Note: It's a bad practice to have file 'file' and directory 'FILE' at the same directory\n"
      "Note: Process will continue as if file was created\n"},
     {Line::salvage_kept, note, "Note: %llu bytes at abs %llu %llx kept as %s \n"},
@@ -233,6 +235,9 @@ inline constexpr LineText kLines[] = {
      "Note: TRAILER!!! signature found near the end of file\n"
      "Note: Extracting complite \n"},
     {Line::root_removed, note, "Note: Leading '/' removed from names \n"},
+    // After a line that reports a failed call: the name it acted on, as made,
+    // and the system's own words for why.
+    {Line::failed_call, detail, "Note: %s - %s \n"},
 };
 
 }  // namespace line_table

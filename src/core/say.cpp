@@ -129,6 +129,13 @@ void let_out_held_lines() {
     if (g_gate) g_gate(g_gate_arg);
 }
 
+void say_failed_call(const char* name, long error) {
+    if (error == 0) return;
+    char words[512];
+    platform::describe_error(error, words, sizeof words);
+    say(Line::failed_call, name, static_cast<const char*>(words));
+}
+
 void say_line(const LineText* line, ...) {
     if (g_quiet && quiet_leaves_out(line->kind)) return;
     if (!may_print()) return;

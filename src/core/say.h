@@ -24,6 +24,11 @@ void set_say_gate(bool (*gate)(void*), void* arg);
 // comes out now.
 void let_out_held_lines();
 
+// Right after a line that reports a failed call: `name`, the path the call
+// acted on as the tool shows names, and the system's words for `error`;
+// nothing when the failure came with no error number.
+void say_failed_call(const char* name, long error);
+
 // What say() hands its arguments to, once they are checked.
 void say_line(const LineText* line, ...);
 

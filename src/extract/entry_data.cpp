@@ -67,8 +67,9 @@ Step copy_pieces(Run& run, platform::Handle target, uint32_t owed) {
             translate_piece(run.table, h.name, data, kept);
             keep_lost_bytes_nul(run, data, fed_offset(run, w.pos), kept);
             if (run.link_text.keep) keep_link_text(run.link_text, data, kept);
-            uint32_t put = target != platform::kNoHandle ? platform::write_bytes(target, data, kept) : kept;
-            if (put < kept) return write_failed(run);
+            long error = 0;
+            uint32_t put = target != platform::kNoHandle ? platform::write_bytes(target, data, kept, &error) : kept;
+            if (put < kept) return write_failed(run, error);
             if (text_ended) target = platform::kNoHandle;
             move_on(w, piece);
             owed -= piece;

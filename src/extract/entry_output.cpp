@@ -117,9 +117,10 @@ Step extract_file(Run& run) {
     if (copy_data(run, target, data_end, first) == Step::end) return Step::end;
     if (target != platform::kNoHandle) {
         if (run.options.preserve) platform::restore_open_file(target, attributes_of(h));
-        if (!hold_cut_tail(run, target, data_from) && !platform::close_target(target)) {
+        long error = 0;
+        if (!hold_cut_tail(run, target, data_from) && !platform::close_target(target, &error)) {
             report_mark(kMarkCut);
-            return write_failed(run);
+            return write_failed(run, error);
         }
         if (data_whole(h)) ++run.counts.files_made;
         note_damaged_data(run, data_from);

@@ -58,6 +58,7 @@ Made report_dir_result(Run& run, const platform::DirResult& made) {
     if (made.status != platform::DirStatus::failed) return Made::ok;
     report_mark(kMarkNotMade);
     say(Line::directory_failed, made.error);
+    say_failed_call(run.dir_path, made.error);
     if (made.blocks_all) {
         fatal_stop(run);
         return Made::stopped;
@@ -109,17 +110,19 @@ platform::Handle refuse_source(Run& run) {
     return platform::kNoHandle;
 }
 
-platform::Handle cannot_create(Run& run) {
+platform::Handle cannot_create(Run& run, long error) {
     report_mark(kMarkNotMade);
-    report_cannot_create(run);
+    report_cannot_create(run, run.header.name, error);
     return platform::kNoHandle;
 }
 
 }  // namespace
 
-void report_cannot_create(Run& run) {
+void report_cannot_create(Run& run, const char* name, long error) {
     ++run.counts.not_made;
     say(Line::create_failed);
+    say_failed_call(name, error);
+    say(Line::create_failed_advice);
     warning_pause(run);
 }
 
@@ -164,7 +167,7 @@ platform::Handle open_entry_target(Run& run, Made& made, platform::FileId* previ
         case platform::TargetStatus::opened: return target.handle;
         case platform::TargetStatus::escapes: made = refuse_escape(run); return platform::kNoHandle;
         case platform::TargetStatus::is_spared: return refuse_source(run);
-        default: return cannot_create(run);
+        default: return cannot_create(run, target.error);
     }
 }
 
@@ -188,7 +191,7 @@ Made make_node_entry(Run& run, MakeNode make) {
     run.made_id = node.id;
     if (node.status == platform::DirStatus::escapes) return refuse_escape(run);
     if (node.status != platform::DirStatus::failed) return Made::ok;
-    cannot_create(run);
+    cannot_create(run, node.error);
     return Made::refused;
 }
 

@@ -43,14 +43,17 @@ Step refuse_translator(Run& run, bool missing) {
 // Only the count is checked: any 256 bytes make a table.
 Step load_table(Run& run) {
     const char* path = run.options.translator_path;
-    platform::Handle file = platform::open_for_reading(path);
+    long error = 0;
+    platform::Handle file = platform::open_for_reading(path, &error);
     if (file == platform::kNoHandle) {
         say(Line::translator_open_failed, path);
+        say_failed_call(path, error);
         return refuse_translator(run, true);
     }
     platform::ReadResult got = platform::read_bytes(file, run.table.to, sizeof run.table.to);
     if (!got.ok || got.count != sizeof run.table.to) {
         say(Line::translator_invalid);
+        say_failed_call(path, got.error);
         return refuse_translator(run, false);
     }
     platform::close_handle(file);
@@ -66,11 +69,12 @@ Step enter_target_directory(Run& run) {
     long error = 0;
     if (platform::enter_directory(dir, error)) return Step::go_on;
     say(Line::directory_failed, error);
+    say_failed_call(dir, error);
     return fatal_stop(run);
 }
 
-platform::Handle open_source(const char* path) {
-    return std::strcmp(path, "-") == 0 ? platform::standard_input() : platform::open_for_reading(path);
+platform::Handle open_source(const char* path, long& error) {
+    return std::strcmp(path, "-") == 0 ? platform::standard_input() : platform::open_for_reading(path, &error);
 }
 
 const EntrySink& sink_for(const RunOptions& options) {
@@ -134,9 +138,11 @@ int run_pondrel(int argc, char** argv, Run& run) {
     }
 
     say(Line::source_named, run.options.source_path);
-    run.source = open_source(run.options.source_path);
+    long error = 0;
+    run.source = open_source(run.options.source_path, error);
     if (run.source == platform::kNoHandle) {
         say(Line::source_open_failed);
+        say_failed_call(run.options.source_path, error);
         fatal_stop(run);
         return run.exit_code;
     }

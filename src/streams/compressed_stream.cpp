@@ -40,6 +40,7 @@ void start_record(StreamRecord& s, Packing packing, uint64_t start) {
 
 Unpacking read_failed(Run& run) {
     say(Line::read_failed);
+    say_failed_call(run.options.source_path, run.stream.outer.read_error);
     fatal_stop(run);
     return Unpacking::stopped;
 }
@@ -200,7 +201,7 @@ void end_unpacking(Run& run) {
 platform::ReadResult read_unpacked(Run& run, void* dst, uint32_t n) {
     StreamRecord& s = run.stream;
     auto* out = static_cast<unsigned char*>(dst);
-    if (s.read_fault) return {false, 0};
+    if (s.read_fault) return {false, 0, false, s.outer.read_error};
     uint32_t made = std::min(n, s.head_count - s.head_pos);
     std::memcpy(out, s.head + s.head_pos, made);
     s.head_pos += made;
@@ -211,7 +212,7 @@ platform::ReadResult read_unpacked(Run& run, void* dst, uint32_t n) {
         if (got == Unpack::read_failed) {
             s.read_fault = made > 0;
             s.unpacked += made;
-            return {made > 0, made, made > 0};
+            return {made > 0, made, made > 0, s.outer.read_error};
         }
         s.finished = got != Unpack::more;
         s.damaged = got == Unpack::damaged;

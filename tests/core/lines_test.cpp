@@ -20,7 +20,7 @@ bool begins_as_its_class(const LineText& line) {
     case LineClass::error: return starts(t, "Error: ") || line.id == Line::translator_invalid;
     case LineClass::warning: return starts(t, "Warning: ");
     case LineClass::action: return starts(t, "Action: ");
-    case LineClass::cause:
+    case LineClass::detail:
     case LineClass::note:
     case LineClass::summary: return starts(t, "Note: ");
     case LineClass::entry: return starts(t, "Creating directory: ") || starts(t, "Extracting: ");
@@ -57,14 +57,14 @@ TEST(LineTable, EveryBlockBeginsAsItsClassSaysAndEndsItsLine) {
     }
 }
 
-TEST(LineTable, QuietKeepsErrorsWarningsPromptsCausesAndTheSummary) {
+TEST(LineTable, QuietKeepsErrorsWarningsPromptsTheirNotesAndTheSummary) {
     struct Case {
         LineClass kind;
         bool left_out;
     };
     const Case cases[] = {
         {LineClass::error, false},  {LineClass::warning, false}, {LineClass::action, false},
-        {LineClass::cause, false},  {LineClass::summary, false}, {LineClass::listing, false},
+        {LineClass::detail, false},  {LineClass::summary, false}, {LineClass::listing, false},
         {LineClass::version, false}, {LineClass::note, true},    {LineClass::entry, true},
         {LineClass::banner, true},  {LineClass::help, true},
     };

@@ -14,7 +14,7 @@ const char* class_word(pondrel::LineClass kind) {
     case error: return "error";
     case warning: return "warning";
     case action: return "action";
-    case cause: return "cause";
+    case detail: return "detail";
     case note: return "note";
     case entry: return "entry";
     case banner: return "banner";

@@ -48,7 +48,7 @@ while IFS= read -r message; do
     piece=$(sed -E 's/^ +//; s/ +$//' <<<"$piece")
     [ -z "$piece" ] && continue
     grep -qF -- "$piece" <<<"$table_text" || fail "quoted text not printed by the program: \"$piece\" (in \"$message\")"
-  done < <(sed -E 's/\b(NAME|EARLIER|NUMBER|SIZE|NAMESIZE|OFFSET|HEX|KIND|COUNT)\b/\n/g' <<<"$message")
+  done < <(sed -E 's/\b(NAME|EARLIER|NUMBER|SIZE|NAMESIZE|OFFSET|HEX|KIND|COUNT|REASON)\b/\n/g' <<<"$message")
 done <<<"$quoted"
 echo "checked $count quoted messages"
 

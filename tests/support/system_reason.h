@@ -1,0 +1,14 @@
+#pragma once
+// The system's own words for an error, as the tool under test gets them:
+// strerror for the native build, FormatMessage for the Windows .exe (asked
+// of a small .exe beside it, run the same way), so expected lines hold what
+// the platform itself says.
+#include <string>
+
+namespace testing_support {
+
+std::string system_reason(int posix_error, unsigned long windows_error);
+// The note after a line that reports a failed call on `name`.
+std::string failed_call_note(const std::string& name, int posix_error, unsigned long windows_error);
+
+}  // namespace testing_support
