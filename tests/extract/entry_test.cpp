@@ -228,7 +228,8 @@ TEST_P(FileAfterSameNamedDirectory, WarnsPassesTheDataOverAndGoesOn) {
 
     ToolResult r = run_tool(args, out.path());
 
-    EXPECT_EQ(r.out, start + dir_line("q") + file_line("q", c.data_size, 2, 224) + kCannotCreate +
+    EXPECT_EQ(r.out, start + dir_line("q") + file_line("q", c.data_size, 2, 224) +
+                         cannot_create(directory_in_the_way_note("q")) +
                          file_line("r", 2, 2, r_at) + trailer_end(c.data_size, {1, 1, 1}));
     EXPECT_EQ(r.status, 3);
     std::map<std::string, std::string> want{{"q", "<dir>"}, {"r", "rr"}};

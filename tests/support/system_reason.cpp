@@ -43,4 +43,8 @@ std::string failed_call_note(const std::string& name, int posix_error, unsigned 
     return "Note: " + name + " - " + system_reason(posix_error, windows_error) + " \n";
 }
 
+std::string directory_in_the_way_note(const std::string& name) {
+    return windows_mode() ? failed_call_note(name, 0, 5) : "";
+}
+
 }  // namespace testing_support
