@@ -26,7 +26,7 @@ void mend_name_size(Run& run) {
         if (p.count == 1 && p.bytes[0] == 0) return;
     }
     h.name_span = h.name_length + 1;
-    say_format("Note: Damaged name size of %s taken as %lu \n", h.name, static_cast<unsigned long>(h.name_span));
+    say(Line::name_size_mended, h.name, static_cast<unsigned long>(h.name_span));
 }
 
 void mend_file_size(Run& run) {
@@ -46,7 +46,7 @@ void mend_file_size(Run& run) {
         size = next.at - data - nuls_before(run, next.at, data);
     }
     h.c_filesize = static_cast<uint32_t>(size);
-    say_format("Note: Damaged file size of %s taken as %llu \n", h.name, static_cast<unsigned long long>(size));
+    say(Line::file_size_mended, h.name, static_cast<unsigned long long>(size));
 }
 
 }  // namespace pondrel

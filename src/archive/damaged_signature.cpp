@@ -18,7 +18,7 @@ bool take_damaged_signature(Run& run) {
     if (!damaged_chain_ends_at_signature(run, due)) return false;
     w.pos += skip;
     w.offset += skip;
-    say_format("Note: Header with a damaged signature taken at abs %llu %llx\n",
+    say(Line::damaged_signature,
                static_cast<unsigned long long>(w.offset), static_cast<unsigned long long>(w.offset));
     return true;
 }

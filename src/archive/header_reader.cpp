@@ -99,12 +99,7 @@ void count_passed(Run& run, PassedBytes& p, uint32_t more) {
     uint64_t due = p.toward_warning / kBlockSpan;
     if (run.options.quiet) due = std::min<uint64_t>(due, 1);
     for (; warned < due; ++warned) {
-        say("Error: Signature was not found in next 100000 bytes boundary. This file is total mess.\n"
-            "Action: Call for Unix Source Guru to patch your Unix installation.\n"
-            "Error: Signature check fails \n"
-            "Note: Signature must contain 070707 or 070701 or 070702 at the start of signature \n"
-            "Action: Edit source file to get signature at start of buffer \n"
-            "Note: Search of signature will continue\n");
+        say(Line::signature_lost);
         warning_pause(run);
     }
 }
@@ -166,11 +161,11 @@ void pass_junk(Run& run, PassedBytes& p, const unsigned char* bytes, uint32_t n,
 // archive or the end.
 void say_skipped(Run& run, const PassedBytes& p, uint64_t offset) {
     run.counts.skipped += p.junk;
-    say_format("Note: Skipped %llu bytes before abs %llu %llx\n", static_cast<unsigned long long>(p.junk),
+    say(Line::skipped, static_cast<unsigned long long>(p.junk),
                static_cast<unsigned long long>(offset), static_cast<unsigned long long>(offset));
     // A quiet run printed the block once for the stretch: what came after it, counted as the blocks count.
     if (run.options.quiet && p.toward_warning >= 2 * kBlockSpan)
-        say_summary_format("Note: %llu more bytes without a signature \n",
+        say(Line::junk_more,
                            static_cast<unsigned long long>(p.toward_warning - kBlockSpan));
 }
 
@@ -260,7 +255,7 @@ void align_offset(Run& run) {
         return;
     }
     while (w.offset % 4 != 0) {
-        say("Note: Absolute file postion pointer was ajusted. Source file is really broken!\n");
+        say(Line::position_adjusted);
         ++w.offset;
         ++w.drift;
     }
@@ -303,7 +298,7 @@ Step pass_cut_header(Run& run) {
         run.counts.lost = true;
         return Step::go_on;
     }
-    say("Error: File is truncated. signature is incomplete, exiting \n");
+    say(Line::truncated);
     return fatal_stop(run);
 }
 
@@ -373,7 +368,7 @@ Scan find_next_header(Run& run, bool after_trailer) {
         report_skipped(run, junk, w.offset);
         run.found_archive = true;
         if (w.bytes[at + 5] == '7' && is_old_ascii_header(w, at)) {
-            say("Error: 070707 format cpio data not supported\n");
+            say(Line::old_format);
             fatal_stop(run);
             return Scan::stopped;
         }

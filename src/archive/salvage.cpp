@@ -35,8 +35,10 @@ bool follows_stretch(const Run& run, uint64_t at) {
            s.at + s.count == at;
 }
 
-bool write_failed(Run& run) {
-    say("Error: Target - fail to write required data\n");
+// `name`: the file the failed call acted on; `error`: the system's reason.
+bool write_failed(Run& run, const char* name, long error) {
+    say(Line::write_failed);
+    say_failed_call(name, error);
     fatal_stop(run);
     return false;
 }
@@ -47,7 +49,8 @@ bool release_cut(Run& run) {
     if (c.file == platform::kNoHandle) return true;
     if (c.restore) platform::restore_open_file(c.file, c.attributes);
     platform::Handle file = std::exchange(c.file, platform::kNoHandle);
-    return platform::close_target(file) || write_failed(run);
+    long error = 0;
+    return platform::close_target(file, &error) || write_failed(run, c.name, error);
 }
 
 bool starts_at_cut(const Run& run, uint64_t at) {
@@ -117,7 +120,8 @@ bool hold_directory(Run& run) {
         s.dir_name = kOwnLostFound;
     } else {
         s.dir_failed = true;
-        say_format("Error: Directory can not be created - %ld\n", error);
+        say(Line::directory_failed, error);
+        say_failed_call(kOwnLostFound, error);
         warning_pause(run);
         return false;
     }
@@ -128,8 +132,9 @@ bool hold_directory(Run& run) {
 Step write_kept(Run& run, const unsigned char* bytes, uint32_t n) {
     SalvageRecord& s = run.salvage;
     if (s.file == platform::kNoHandle || n == 0) return Step::go_on;
-    if (platform::write_bytes(s.file, bytes, n) == n) return Step::go_on;
-    write_failed(run);
+    long error = 0;
+    if (platform::write_bytes(s.file, bytes, n, &error) == n) return Step::go_on;
+    write_failed(run, s.name, error);
     return Step::end;
 }
 
@@ -152,9 +157,9 @@ Step open_kept(Run& run) {
     platform::TargetResult t = platform::open_target(held ? s.dir : run.start_dir, held ? leaf : s.name, run.source_id);
     if (t.status != platform::TargetStatus::opened) {
         s.file_failed = true;
-        say("Error: Target - fail to create\n"
-            "Note: It's a bad practice to have file 'file' and directory 'FILE' at the same directory\n"
-            "Note: Process will continue as if file was created\n");
+        say(Line::create_failed);
+        say_failed_call(s.name, t.error);
+        say(Line::create_failed_advice);
         warning_pause(run);
         return Step::go_on;
     }
@@ -183,18 +188,21 @@ bool join_cut_file(Run& run) {
     platform::Handle kept = platform::open_for_reading(s.name);
     if (kept == platform::kNoHandle) return false;
     uint64_t left = s.cut.missing;
+    long read_error = 0;
     while (left > 0) {
         uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, kChunkSize));
         platform::ReadResult got = platform::read_bytes(kept, run.chunk.bytes, n);
+        read_error = got.error;
         if (!got.ok || got.count == 0) break;
-        if (platform::write_bytes(s.cut.file, run.chunk.bytes, got.count) != got.count) {
+        long error = 0;
+        if (platform::write_bytes(s.cut.file, run.chunk.bytes, got.count, &error) != got.count) {
             platform::close_handle(kept);
-            return write_failed(run);
+            return write_failed(run, s.cut.name, error);
         }
         left -= got.count;
     }
     platform::close_handle(kept);
-    if (left > 0) return write_failed(run);
+    if (left > 0) return write_failed(run, s.name, read_error);
     const char* leaf = s.name + std::strlen(s.dir_name) + 1;
     bool held = s.dir != platform::kNoHandle;
     platform::remove_made(held ? s.dir : run.start_dir, held ? leaf : s.name, s.file_id, false);
@@ -241,8 +249,9 @@ void end_kept_stretch(Run& run) {
         return;
     }
     platform::Handle file = std::exchange(s.file, platform::kNoHandle);
-    if (!platform::close_target(file)) {
-        write_failed(run);
+    long error = 0;
+    if (!platform::close_target(file, &error)) {
+        write_failed(run, s.name, error);
         return;
     }
     bool joined = proves_tail(s) && join_cut_file(run);
@@ -254,7 +263,7 @@ void end_kept_stretch(Run& run) {
         s.kept_bytes += count;
     }
     auto at = static_cast<unsigned long long>(s.at);
-    say_format("Note: %llu bytes at abs %llu %llx kept as %s \n", static_cast<unsigned long long>(count), at, at, name);
+    say(Line::salvage_kept, static_cast<unsigned long long>(count), at, at, name);
     release_cut(run);
 }
 

@@ -18,7 +18,7 @@ namespace {
 Step read_into_window(Run& run, uint32_t keep) {
     SourceWindow& w = run.window;
     platform::ReadResult got = read_source(run, w.bytes + keep, kWindowSize - keep);
-    if (!got.ok) return read_failed(run);
+    if (!got.ok) return read_failed(run, got.error);
     w.valid = keep + got.count;
     w.cut_short = got.cut;
     w.pos = 0;
@@ -29,8 +29,9 @@ Step read_into_window(Run& run, uint32_t keep) {
 
 }  // namespace
 
-Step read_failed(Run& run) {
-    say("Error: ReadFile() fail\n");
+Step read_failed(Run& run, long error) {
+    say(Line::read_failed);
+    say_failed_call(run.options.source_path, error);
     return fatal_stop(run);
 }
 

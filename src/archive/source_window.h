@@ -25,8 +25,9 @@ void end_window_at(Run& run, uint32_t consumed);
 // Reads the next bytes of what the window is fed from, as platform::read_bytes
 // does. Everything that takes source bytes past the window goes through here.
 platform::ReadResult read_source(Run& run, void* dst, uint32_t n);
-// The lines and fatal stop of a source that could not be read.
-Step read_failed(Run& run);
+// The lines and fatal stop of a source that could not be read, with the
+// system's `error`.
+Step read_failed(Run& run, long error);
 // True when the window is fed straight from the source file, so the kernel
 // may move its bytes to a target without the window seeing them.
 bool source_is_file(const Run& run);

@@ -26,12 +26,12 @@ void say_table_row(const PartRecord& p, uint64_t end, uint64_t unpacked, const c
     human_size(unpacked, extracted);
     std::snprintf(row, sizeof row, "%10llu  %10llu  %10s  %-6s  %10s  %7lu  %s", static_cast<unsigned long long>(p.start),
                   static_cast<unsigned long long>(end), size, p.kind, extracted, p.entries, state);
-    say_out_format("%s\n", row);
+    say(Line::listing_row, row);
 }
 
 // Tab-separated, the first five columns as other tools' raw examine lines.
 void say_raw_row(const PartRecord& p, uint64_t end, uint64_t unpacked, const char* state) {
-    say_out_format("%llu\t%llu\t%llu\t%s\t%llu\t%lu\t%s\n", static_cast<unsigned long long>(p.start),
+    say(Line::examine_raw, static_cast<unsigned long long>(p.start),
                    static_cast<unsigned long long>(end), static_cast<unsigned long long>(end - p.start), p.kind,
                    static_cast<unsigned long long>(unpacked), p.entries, state);
 }
@@ -100,7 +100,7 @@ void say_stretch_row(const Run& run, uint64_t at, uint64_t count, const char* na
     const char* kind = "lost";
     auto start = static_cast<unsigned long long>(at), end = static_cast<unsigned long long>(at + count);
     if (run.options.examine_form == ExamineForm::raw) {
-        say_out_format("%llu\t%llu\t%llu\t%s\t%llu\t0\t%s\n", start, end, static_cast<unsigned long long>(count), kind,
+        say(Line::examine_raw_salvage, start, end, static_cast<unsigned long long>(count), kind,
                        static_cast<unsigned long long>(count), name);
         return;
     }
@@ -109,7 +109,7 @@ void say_stretch_row(const Run& run, uint64_t at, uint64_t count, const char* na
     human_size(count, size);
     std::snprintf(row, sizeof row, "%10llu  %10llu  %10s  %-6s  %10s  %7lu  %s", start, end, size, kind, size, 0ul,
                   name);
-    say_out_format("%s\n", row);
+    say(Line::listing_row, row);
 }
 
 void say_parts_head(const Run& run) {
@@ -117,12 +117,12 @@ void say_parts_head(const Run& run) {
     char head[160];
     std::snprintf(head, sizeof head, "%10s  %10s  %10s  %-6s  %10s  %7s  %s", "Start", "End", "Size", "Compr.",
                   "Extracted", "Entries", "State");
-    say_out_format("%s\n", head);
+    say(Line::listing_row, head);
 }
 
 void say_parts_count(const Run& run) {
     if (run.options.output != Output::examine || run.options.examine_form != ExamineForm::count) return;
-    say_out_format("%lu\n", static_cast<unsigned long>(run.part.listed));
+    say(Line::examine_count, static_cast<unsigned long>(run.part.listed));
 }
 
 }  // namespace pondrel

@@ -12,11 +12,11 @@ inline constexpr int kSomethingLost = 3;
 
 void say_summary(const Run& run) {
     const RunCounts& c = run.counts;
-    if (c.lost_files > 0) say_summary_format("Note: %lu files hold bytes lost to damage \n", c.lost_files);
+    if (c.lost_files > 0) say(Line::lost_files, c.lost_files);
     if (run.salvage.kept > 0)
-        say_summary_format("Note: Kept %lu stretches, %llu bytes, in lost+found \n", run.salvage.kept,
+        say(Line::salvage_summary, run.salvage.kept,
                            run.salvage.kept_bytes);
-    say_summary_format("Note: Made %lu files and %lu directories, %lu entries not made, %llu bytes skipped \n",
+    say(Line::made_summary,
                c.files_made, c.dirs_made, c.not_made, c.skipped);
 }
 
@@ -31,7 +31,7 @@ Step stop_run(Run& run, int exit_code) {
     if (run.before_stop) run.before_stop(run);
     if (run.source != platform::kNoHandle) say_summary(run);
     if (run.source != platform::kNoHandle) say_parts_count(run);
-    say("Action: Press any key to exit... \n");
+    say(Line::press_exit);
     if (!run.options.no_wait) platform::wait_for_key(lines_stream());
     check_stop_signal(run);
     run.exit_code = exit_code;
@@ -43,7 +43,7 @@ Step fatal_stop(Run& run) { return stop_run(run, 1); }
 
 void warning_pause(const Run& run) {
     if (run.ended) return;
-    say("Action: Press any key to continue... \n");
+    say(Line::press_continue);
     if (!run.options.ignore_errors) platform::wait_for_key(lines_stream());
     check_stop_signal_watched();
 }
@@ -61,14 +61,14 @@ Step normal_end(Run& run) {
     // take that for success.
     if (!run.found_archive) {
         say_summary(run);
-        say("Error: No newc archive found in the source \n");
+        say(Line::no_archive);
         run.exit_code = kNoArchive;
         run.ended = true;
         return Step::end;
     }
-    say_format("Note: Max extracted File Size is %lu \n", static_cast<unsigned long>(run.largest_size));
+    say(Line::largest_size, static_cast<unsigned long>(run.largest_size));
     say_summary(run);
-    say("Note: Exiting pondrel \n");
+    say(Line::exiting);
     run.exit_code = something_lost(run.counts) ? kSomethingLost : 0;
     run.ended = true;
     return Step::end;

@@ -204,6 +204,7 @@ struct OuterBytes {
     // while they fit, so it can be read again from the byte after the magic.
     bool holding = false;
     uint32_t held_at = 0;
+    long read_error = 0;  // the system's reason for the last read of the file that failed
     OuterBytes() = default;
     OuterBytes(const OuterBytes&) = delete;
     OuterBytes& operator=(const OuterBytes&) = delete;

@@ -28,15 +28,6 @@ void put_out(platform::Stream stream, const char* text, size_t n) {
     platform::print_to(stream, text, n);
 }
 
-bool starts_with(const char* text, const char* start) { return std::strncmp(text, start, std::strlen(start)) == 0; }
-
-// A quiet run leaves out what only reports progress; a block that starts
-// with an error or a warning is kept whole, notes in it included.
-bool left_out(const char* text) {
-    return g_quiet && (starts_with(text, "Note: ") || starts_with(text, "Creating directory: ") ||
-                       starts_with(text, "Extracting: ") || starts_with(text, "Usage: "));
-}
-
 // Collects a line in a fixed buffer and hands it on whenever it fills, so
 // nothing is allocated and nothing is cut.
 struct LineOut {
@@ -138,31 +129,19 @@ void let_out_held_lines() {
     if (g_gate) g_gate(g_gate_arg);
 }
 
-void say(const char* text) {
-    if (!left_out(text) && may_print()) put_out(g_lines, text, std::strlen(text));
+void say_failed_call(const char* name, long error) {
+    if (error == 0) return;
+    char words[512];
+    platform::describe_error(error, words, sizeof words);
+    say(Line::failed_call, name, static_cast<const char*>(words));
 }
 
-void say_format(const char* format, ...) {
-    if (left_out(format) || !may_print()) return;
-    va_list args;
-    va_start(args, format);
-    put_formatted(g_lines, format, args);
-    va_end(args);
-}
-
-void say_summary_format(const char* format, ...) {
+void say_line(const LineText* line, ...) {
+    if (g_quiet && quiet_leaves_out(line->kind)) return;
     if (!may_print()) return;
     va_list args;
-    va_start(args, format);
-    put_formatted(g_lines, format, args);
-    va_end(args);
-}
-
-void say_out_format(const char* format, ...) {
-    if (!may_print()) return;
-    va_list args;
-    va_start(args, format);
-    put_formatted(platform::Stream::out, format, args);
+    va_start(args, line);
+    put_formatted(line->kind == LineClass::listing ? platform::Stream::out : g_lines, line->format, args);
     va_end(args);
 }
 

@@ -30,7 +30,7 @@ void check_stop_signal(Run& run) {
     // Whoever sent it is not there to answer a key.
     run.options.ignore_errors = true;
     if (run.before_signal_stop) run.before_signal_stop(run);
-    say_format("Error: Stopped by signal %d \n", sig);
+    say(Line::stopped_by_signal, sig);
     report_end(run, 128 + sig, sig);
     platform::end_process(128 + sig);
 }

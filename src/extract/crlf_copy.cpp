@@ -31,13 +31,14 @@ uint32_t drop_crs(SourceWindow& w, uint32_t owed, bool& held_cr, uint32_t& used)
 }
 
 // A link's text ends at its first NUL here too: nothing after it is written.
-bool put(Run& run, platform::Handle& target, unsigned char* data, uint32_t n) {
+// `error`: why a write failed.
+bool put(Run& run, platform::Handle& target, unsigned char* data, uint32_t n, long& error) {
     sum_data(run, data, n);
     uint32_t kept = n;
     bool text_ended = target != platform::kNoHandle && is_symlink(run.header) && text_ends_in(data, kept);
     translate_piece(run.table, run.header.name, data, kept);
     if (run.link_text.keep) keep_link_text(run.link_text, data, kept);
-    bool written = target == platform::kNoHandle || platform::write_bytes(target, data, kept) == kept;
+    bool written = target == platform::kNoHandle || platform::write_bytes(target, data, kept, &error) == kept;
     if (text_ended) target = platform::kNoHandle;
     return written;
 }
@@ -51,8 +52,7 @@ Step next_window(Run& run, bool& ended) {
             cut_short(run);
             return Step::go_on;
         }
-        say("Error: Inconsistence in program variables - P1\n"
-            "Action: Analize program source file \n");
+        say(Line::inconsistence);
         return fatal_stop(run);
     }
     return refill(run);
@@ -65,6 +65,7 @@ Step copy_crlf_data(Run& run, platform::Handle target) {
     SourceWindow& w = run.window;
     uint32_t owed = run.header.data_size;
     bool held_cr = false, ended = false;
+    long error = 0;
     while (owed > 0 && !ended) {
         if (w.pos >= w.valid) {
             if (next_window(run, ended) == Step::end) return Step::end;
@@ -73,13 +74,13 @@ Step copy_crlf_data(Run& run, platform::Handle target) {
         // A CR held from the last window is data unless an LF follows it.
         if (held_cr && w.bytes[w.pos] != '\n') {
             unsigned char cr = '\r';
-            if (!put(run, target, &cr, 1)) return write_failed(run);
+            if (!put(run, target, &cr, 1, error)) return write_failed(run, error);
             --owed;
         }
         held_cr = false;
         uint32_t used = 0;
         uint32_t made = drop_crs(w, owed, held_cr, used);
-        if (!put(run, target, w.bytes + w.pos, made)) return write_failed(run);
+        if (!put(run, target, w.bytes + w.pos, made, error)) return write_failed(run, error);
         w.pos += used;
         w.offset += used;
         owed -= made;

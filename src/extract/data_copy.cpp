@@ -115,12 +115,13 @@ Step copy_through_chunks(Run& run, platform::Handle target, uint32_t n, uint32_t
             ask(next);
             if (writing) platform::start_beside(read_chunk, next);
         }
-        bool put = !writing || platform::write_bytes(target, now->bytes, now->usable) == now->usable;
+        long error = 0;
+        bool put = !writing || platform::write_bytes(target, now->bytes, now->usable, &error) == now->usable;
         if (more && writing) platform::wait_beside();
-        if (!put) return write_failed(run);
+        if (!put) return write_failed(run, error);
         moved += now->usable;
         progress_read();
-        if (!now->got.ok) return read_failed(run);
+        if (!now->got.ok) return read_failed(run, now->got.error);
         cut = now->got.cut;
         if (!more) return Step::go_on;
         if (!writing) read_chunk(next);
@@ -143,8 +144,9 @@ void sum_data(Run& run, const unsigned char* bytes, uint32_t n) {
     run.data_sum += sum;
 }
 
-Step write_failed(Run& run) {
-    say("Error: Target - fail to write required data\n");
+Step write_failed(Run& run, long error) {
+    say(Line::write_failed);
+    say_failed_call(run.header.name, error);
     return fatal_stop(run);
 }
 

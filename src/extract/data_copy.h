@@ -11,8 +11,9 @@ namespace pondrel {
 // nothing for other entries.
 void sum_data(Run& run, const unsigned char* bytes, uint32_t n);
 
-// The lines and fatal stop of a target that took fewer bytes than it was given.
-Step write_failed(Run& run);
+// The lines and fatal stop of a target that took fewer bytes than it was
+// given (or failed at its close), with the system's `error`.
+Step write_failed(Run& run, long error);
 
 // With `pos` at the end of a used-up window and `owed` bytes of the entry
 // still to come, carries all whole windows of them to `target` (none: passed

@@ -67,8 +67,9 @@ Step copy_pieces(Run& run, platform::Handle target, uint32_t owed) {
             translate_piece(run.table, h.name, data, kept);
             keep_lost_bytes_nul(run, data, fed_offset(run, w.pos), kept);
             if (run.link_text.keep) keep_link_text(run.link_text, data, kept);
-            uint32_t put = target != platform::kNoHandle ? platform::write_bytes(target, data, kept) : kept;
-            if (put < kept) return write_failed(run);
+            long error = 0;
+            uint32_t put = target != platform::kNoHandle ? platform::write_bytes(target, data, kept, &error) : kept;
+            if (put < kept) return write_failed(run, error);
             if (text_ended) target = platform::kNoHandle;
             move_on(w, piece);
             owed -= piece;
@@ -89,8 +90,7 @@ Step copy_pieces(Run& run, platform::Handle target, uint32_t owed) {
                 cut_short(run);
                 break;
             }
-            say("Error: Inconsistence in program variables - P1\n"
-                "Action: Analize program source file \n");
+            say(Line::inconsistence);
             return fatal_stop(run);
         }
         // A link's text not yet ended is looked at window by window.
@@ -170,7 +170,7 @@ void say_entry_line(const Run& run) {
 }
 
 void say_extracting(const char* name, uint32_t file_size, uint32_t name_size, uint64_t offset) {
-    say_format("Extracting: %s - %lu+%lu bytes, abs %llu %llx\n", name, static_cast<unsigned long>(file_size),
+    say(Line::extracting, name, static_cast<unsigned long>(file_size),
                static_cast<unsigned long>(name_size), static_cast<unsigned long long>(offset),
                static_cast<unsigned long long>(offset));
 }
@@ -191,14 +191,14 @@ void note_damaged_data(Run& run, uint64_t data_from) {
     uint64_t data_to = fed_offset(run, run.window.pos);
     uint64_t lost = data_lost_to_damage(run, data_from, data_to);
     if (lost > 0) {
-        say_format("Note: %s holds %llu bytes lost to damage, written as NUL \n", h.name,
+        say(Line::lost_to_damage, h.name,
                    static_cast<unsigned long long>(lost));
         ++run.counts.lost_files;
         report_lost_bytes(lost);
     }
     if (sums_its_data(h)) report_mark(run.data_sum != h.c_check ? kMarkChecksumFailed : kMarkChecksumPassed);
     if (sums_its_data(h) && run.data_sum != h.c_check) {
-        say_format("Note: %s fails its checksum \n", h.name);
+        say(Line::fails_checksum, h.name);
         run.counts.lost = true;
     }
     await_check(run, h.name, data_from, data_to, !data_whole(h));

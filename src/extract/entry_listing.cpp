@@ -22,8 +22,8 @@ void say_long_line(const Run& run, EntryKind kind) {
     const EntryHeader& h = run.header;
     char columns[kListingColumnsSize];
     listing_columns(h, run.options.numeric_ids, listing_now(), columns);
-    if (kind == EntryKind::symlink) say_out_format("%s%s -> %s\n", columns, h.name, run.link_text.text);
-    else say_out_format("%s%s\n", columns, h.name);
+    if (kind == EntryKind::symlink) say(Line::listing_link, columns, h.name, run.link_text.text);
+    else say(Line::listing_columns, columns, h.name);
 }
 
 // One line per entry, the trailer aside, once its data is passed: a link's
@@ -38,7 +38,7 @@ Step list_entry(Run& run, EntryKind kind) {
     Step step = pass_over_entry(run, kind);
     run.link_text.keep = false;
     if (verbose) say_long_line(run, kind);
-    else say_out_format("%s\n", run.header.name);
+    else say(Line::listing_row, run.header.name);
     return step;
 }
 

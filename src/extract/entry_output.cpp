@@ -30,7 +30,7 @@ bool refuse_name(Run& run) {
     if (!run.header.name_too_long && !is_unsafe_name(run.header.name)) return false;
     ++run.counts.not_made;
     report_mark(kMarkRefused);
-    say_format("Error: Unsafe name refused - %s \n", run.header.name);
+    say(Line::unsafe_name, run.header.name);
     warning_pause(run);
     return true;
 }
@@ -66,7 +66,7 @@ bool hold_cut_tail(Run& run, platform::Handle target, uint64_t data_from) {
 Step extract_directory(Run& run) {
     const EntryHeader& h = run.header;
     report_entry_at_header(run, 0);
-    say_format("Creating directory: %s \n", h.name);
+    say(Line::creating_directory, h.name);
     if (!refuse_name(run)) {
         Made made = make_directory_entry(run);
         if (made == Made::stopped) return Step::end;
@@ -117,9 +117,10 @@ Step extract_file(Run& run) {
     if (copy_data(run, target, data_end, first) == Step::end) return Step::end;
     if (target != platform::kNoHandle) {
         if (run.options.preserve) platform::restore_open_file(target, attributes_of(h));
-        if (!hold_cut_tail(run, target, data_from) && !platform::close_target(target)) {
+        long error = 0;
+        if (!hold_cut_tail(run, target, data_from) && !platform::close_target(target, &error)) {
             report_mark(kMarkCut);
-            return write_failed(run);
+            return write_failed(run, error);
         }
         if (data_whole(h)) ++run.counts.files_made;
         note_damaged_data(run, data_from);
@@ -179,7 +180,7 @@ Step make_special(Run& run) {
 // excluded entry is: no loss. With -p, one that cannot be made is.
 Step pass_over_special(Run& run) {
     report_entry_at_header(run, run.options.preserve ? kMarkNotMade : kMarkLeftOut);
-    say_format("Note: Special file not made - %s \n", run.header.name);
+    say(Line::special_not_made, run.header.name);
     if (run.options.preserve) ++run.counts.not_made;
     return pass_over_data(run);
 }

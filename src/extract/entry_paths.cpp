@@ -17,13 +17,13 @@ bool keeps_existing(Run& run) {
     int64_t mtime = 0;
     if (!(o.keep_old || o.keep_newer) || !platform::name_taken(run.start_dir, h.name, mtime)) return false;
     if (!o.keep_old && int64_t(h.c_mtime) > mtime) return false;
-    say_format("Note: %s exists, kept \n", h.name);
+    say(Line::exists_kept, h.name);
     report_mark(kMarkKept);
     return true;
 }
 
 void report_unsafe_name(Run& run, const char* name) {
-    say_format("Error: Unsafe name refused - %s \n", name);
+    say(Line::unsafe_name, name);
     warning_pause(run);
 }
 
@@ -57,7 +57,8 @@ Made report_dir_result(Run& run, const platform::DirResult& made) {
     if (made.status == platform::DirStatus::escapes) return refuse_escape(run);
     if (made.status != platform::DirStatus::failed) return Made::ok;
     report_mark(kMarkNotMade);
-    say_format("Error: Directory can not be created - %ld\n", made.error);
+    say(Line::directory_failed, made.error);
+    say_failed_call(run.dir_path, made.error);
     if (made.blocks_all) {
         fatal_stop(run);
         return Made::stopped;
@@ -103,25 +104,25 @@ Made make_missing_parents(Run& run) {
 // The archive never writes itself: the rest of it is still to be read.
 platform::Handle refuse_source(Run& run) {
     report_mark(kMarkNotMade);
-    say_format("Error: Target is the source file - %s \n", run.header.name);
+    say(Line::target_is_source, run.header.name);
     warning_pause(run);
     ++run.counts.not_made;
     return platform::kNoHandle;
 }
 
-platform::Handle cannot_create(Run& run) {
+platform::Handle cannot_create(Run& run, long error) {
     report_mark(kMarkNotMade);
-    report_cannot_create(run);
+    report_cannot_create(run, run.header.name, error);
     return platform::kNoHandle;
 }
 
 }  // namespace
 
-void report_cannot_create(Run& run) {
+void report_cannot_create(Run& run, const char* name, long error) {
     ++run.counts.not_made;
-    say("Error: Target - fail to create\n"
-        "Note: It's a bad practice to have file 'file' and directory 'FILE' at the same directory\n"
-        "Note: Process will continue as if file was created\n");
+    say(Line::create_failed);
+    say_failed_call(name, error);
+    say(Line::create_failed_advice);
     warning_pause(run);
 }
 
@@ -166,7 +167,7 @@ platform::Handle open_entry_target(Run& run, Made& made, platform::FileId* previ
         case platform::TargetStatus::opened: return target.handle;
         case platform::TargetStatus::escapes: made = refuse_escape(run); return platform::kNoHandle;
         case platform::TargetStatus::is_spared: return refuse_source(run);
-        default: return cannot_create(run);
+        default: return cannot_create(run, target.error);
     }
 }
 
@@ -190,7 +191,7 @@ Made make_node_entry(Run& run, MakeNode make) {
     run.made_id = node.id;
     if (node.status == platform::DirStatus::escapes) return refuse_escape(run);
     if (node.status != platform::DirStatus::failed) return Made::ok;
-    cannot_create(run);
+    cannot_create(run, node.error);
     return Made::refused;
 }
 

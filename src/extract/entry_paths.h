@@ -25,9 +25,9 @@ platform::Handle open_entry_target(Run& run, Made& made, platform::FileId* previ
 bool keeps_existing(Run& run);
 // A name that leads out, or that no longer is what the run made there.
 void report_unsafe_name(Run& run, const char* name);
-// The warning lines and pause of a target that cannot be made, counted as
-// an entry not made.
-void report_cannot_create(Run& run);
+// The warning lines and pause of a target `name` that cannot be made, with
+// the system's `error` (0: none), counted as an entry not made.
+void report_cannot_create(Run& run, const char* name, long error);
 // A symbolic link holding `text`, and a device node or FIFO, made as their
 // entry names them, in place of what has the name.
 Made make_symlink_entry(Run& run, const char* text);

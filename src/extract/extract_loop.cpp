@@ -50,12 +50,11 @@ Step after_entry_check(Run& run, bool was_trailer) {
     // followed by another archive, so the scan goes on.
     if (was_trailer && w.valid < pos + kKeepAhead) {
         if (archive_ahead(w)) return Step::go_on;
-        say("Note: TRAILER!!! signature found near the end of file\n"
-            "Note: Extracting complite \n");
+        say(Line::trailer_found);
         return end_of_archive(run);
     }
     if (w.valid < pos + kHeaderSize) {
-        say("Error: File is truncated. signature is incomplete, exiting \n");
+        say(Line::truncated);
         return fatal_stop(run);
     }
     return Step::go_on;
@@ -65,7 +64,7 @@ Step after_entry_check(Run& run, bool was_trailer) {
 // when an entry of a part -P picks is the first.
 void note_root_removed(Run& run) {
     if (!strip_root(run.header) || run.root_note_said || !run.part.picked) return;
-    say("Note: Leading '/' removed from names \n");
+    say(Line::root_removed);
     run.root_note_said = true;
 }
 

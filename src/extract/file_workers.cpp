@@ -256,13 +256,14 @@ bool middle_in_source(Run& run, uint32_t owed, uint64_t& from, uint32_t& size) {
 
 Step write_first_piece_with(Run& run, FileWorkers& p, platform::Handle target, const FirstPiece& first) {
     translate_piece(run.table, run.header.name, first.bytes, first.size);
-    if (target != platform::kNoHandle && platform::write_bytes(target, first.bytes, first.size) < first.size)
-        return write_failed(run);
+    long error = 0;
+    if (target != platform::kNoHandle && platform::write_bytes(target, first.bytes, first.size, &error) < first.size)
+        return write_failed(run, error);
     if (first.middle_size == 0) return Step::go_on;
     MiddleEnd end = copy_middle(run, run.pipes[0], p.buffers[0], run.header.name, target, first.size,
-                                first.middle_from, first.middle_size);
-    if (end == MiddleEnd::read_failed) return read_failed(run);
-    return end == MiddleEnd::write_short ? write_failed(run) : Step::go_on;
+                                first.middle_from, first.middle_size, error);
+    if (end == MiddleEnd::read_failed) return read_failed(run, error);
+    return end == MiddleEnd::write_short ? write_failed(run, error) : Step::go_on;
 }
 
 }  // namespace

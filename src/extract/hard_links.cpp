@@ -62,7 +62,7 @@ void forget_set(PendingLinks& links, const EntryHeader& h) {
 
 // `entry`: the member's number in the report.
 void say_stays_empty(Run& run, const char* name, uint32_t entry) {
-    say_format("Note: Too many hard links to remember - %s stays empty \n", name);
+    say(Line::too_many_links, name);
     run.counts.lost = true;
     report_amend(entry, kMarkCut);
 }
@@ -101,8 +101,9 @@ uint32_t holder_at(const PendingLinks& links, const EntryHeader& h) {
 // name an empty file: it is reported as a target that cannot be made, and
 // counted as not made instead of made. `entry`: the member's number in the report.
 void link_name(Run& run, const char* with_data, const platform::FileId& data_file, const char* name, uint32_t entry) {
-    switch (platform::link_or_copy(run.start_dir, with_data, data_file, name)) {
-        case platform::LinkEnd::linked: say_format("Note: %s linked to %s \n", name, with_data); return;
+    long error = 0;
+    switch (platform::link_or_copy(run.start_dir, with_data, data_file, name, &error)) {
+        case platform::LinkEnd::linked: say(Line::linked, name, with_data); return;
         case platform::LinkEnd::same_file: return;  // one file under two spellings
         case platform::LinkEnd::swapped:
             // Another process put something else under the data's name.
@@ -114,7 +115,7 @@ void link_name(Run& run, const char* with_data, const platform::FileId& data_fil
         case platform::LinkEnd::failed:
             if (run.counts.files_made > 0) --run.counts.files_made;
             report_amend(entry, kMarkNotMade);
-            report_cannot_create(run);
+            report_cannot_create(run, name, error);
             return;
     }
 }

@@ -29,14 +29,14 @@ void mend_unholdable_name(EntryHeader& header) {
     if (header.name_too_long) return;
     std::memcpy(mended, header.name, header.name_length + 1);
     if (platform::mend_unholdable(mended) == 0 || is_unsafe_name(mended)) return;
-    say_format("Note: %s made as %s \n", header.name, mended);
+    say(Line::name_mended, header.name, mended);
     std::memcpy(header.name, mended, header.name_length + 1);
 }
 
 void note_same_file(const EntryHeader& header) {
     static char on_disk[kNameBufferSize];
     if (platform::spelled_otherwise(header.name, on_disk))
-        say_format("Note: %s and %s are one file here \n", on_disk, header.name);
+        say(Line::same_file, on_disk, header.name);
 }
 
 bool strip_root(EntryHeader& header) {

@@ -30,7 +30,8 @@ Step enter_part_directory(Run& run) {
     platform::Handle dir = platform::kNoHandle;
     long error = 0;
     if (!platform::enter_subdirectory(run.top_dir, name, dir, error)) {
-        say_format("Error: Directory can not be created - %ld\n", error);
+        say(Line::directory_failed, error);
+        say_failed_call(name, error);
         return fatal_stop(run);
     }
     if (run.start_dir != run.top_dir && run.start_dir != platform::kNoHandle) platform::close_handle(run.start_dir);

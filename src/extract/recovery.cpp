@@ -96,14 +96,14 @@ DataEnd find_data_end(Run& run) {
         h.padding_found = nuls_before(run, cut, data);
         h.data_size = static_cast<uint32_t>(cut - data - h.padding_found);
         uint64_t abs = w.offset + (cut - data);
-        say_format("Note: Data of %s cut at a header at abs %llu %llx, %llu of %lu bytes kept \n", h.name,
+        say(Line::data_cut_at_header, h.name,
                    static_cast<unsigned long long>(abs), static_cast<unsigned long long>(abs),
                    static_cast<unsigned long long>(h.data_size), static_cast<unsigned long>(h.c_filesize));
         return DataEnd::cut_at_header;
     }
     uint64_t raw = 0;
     if (fits_as_crlf_text(run, data, raw)) {
-        say_format("Note: CR LF taken back to LF in %s, %llu bytes read \n", h.name,
+        say(Line::crlf_taken_back, h.name,
                    static_cast<unsigned long long>(raw));
         return DataEnd::crlf;
     }

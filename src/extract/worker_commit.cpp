@@ -93,27 +93,28 @@ Step write_whole(Run& run, FileWorkers& p, FileJob& job) {
     if (made == Made::stopped) return Step::end;
     if (target != platform::kNoHandle && previous.known) forget_replaced_member(run.links, previous);
     Outcome outcome = Outcome::made;
+    job.error = 0;
     if (target != platform::kNoHandle) {
         outcome = write_job(p, job, 0, target);
     } else if (job.middle_size > 0) {
         MiddleEnd end = copy_middle(run, run.pipes[0], p.buffers[0], run.header.name, target, 0, job.middle_from,
-                                    job.middle_size);
+                                    job.middle_size, job.error);
         if (end == MiddleEnd::read_failed) outcome = Outcome::read_failed;
     }
     if (outcome != Outcome::made) report_mark(kMarkCut);
-    if (outcome == Outcome::read_failed) return read_failed(run);
-    if (outcome != Outcome::made) return write_failed(run);
+    if (outcome == Outcome::read_failed) return read_failed(run, job.error);
+    if (outcome != Outcome::made) return write_failed(run, job.error);
     if (target == platform::kNoHandle) return Step::go_on;
-    if (!platform::close_target(target)) {
+    if (!platform::close_target(target, &job.error)) {
         report_mark(kMarkCut);
-        return write_failed(run);
+        return write_failed(run, job.error);
     }
     ++run.counts.files_made;
     await_check(run, job_name(p, job), job.data_at, job.data_at + job.data_size, false);
     return Step::go_on;
 }
 
-void say_directory(const char* name) { say_format("Creating directory: %s \n", name); }
+void say_directory(const char* name) { say(Line::creating_directory, name); }
 
 }  // namespace
 
@@ -181,7 +182,7 @@ Step take_oldest(Run& run, FileWorkers& p) {
         report_job(run, p, job);
         report_mark(kMarkCut);
         say_extracting(job_name(p, job), job.c_filesize, job.c_namesize, job.offset);
-        step = job.outcome == Outcome::read_failed ? read_failed(run) : write_failed(run);
+        step = job.outcome == Outcome::read_failed ? read_failed(run, job.error) : write_failed(run, job.error);
         break;
     }
     forget_job(p, job);

@@ -10,7 +10,7 @@ namespace pondrel::workers {
 // bytes go as they are, else read, translated and written through `buffer`.
 // With no target it is only read, as passing it over reads it.
 MiddleEnd copy_middle(const Run& run, platform::KernelPipe& pipe, unsigned char* buffer, const char* name,
-                      platform::Handle target, uint64_t at, uint64_t from, uint32_t size) {
+                      platform::Handle target, uint64_t at, uint64_t from, uint32_t size, long& error) {
     bool recode = translates(run.table, name);
     uint64_t moved = 0;
     if (target != platform::kNoHandle && !recode)
@@ -19,9 +19,12 @@ MiddleEnd copy_middle(const Run& run, platform::KernelPipe& pipe, unsigned char*
     while (moved < size) {
         uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kBufferSize, size - moved));
         platform::ReadResult got = platform::read_bytes_at(run.source, buffer, n, from + moved);
-        if (!got.ok || got.count == 0) return MiddleEnd::read_failed;
+        if (!got.ok || got.count == 0) {
+            error = got.error;
+            return MiddleEnd::read_failed;
+        }
         if (recode) translate_piece(run.table, name, buffer, got.count);
-        if (target != platform::kNoHandle && platform::write_bytes(target, buffer, got.count) < got.count)
+        if (target != platform::kNoHandle && platform::write_bytes(target, buffer, got.count, &error) < got.count)
             return MiddleEnd::write_short;
         moved += got.count;
     }
@@ -31,14 +34,14 @@ MiddleEnd copy_middle(const Run& run, platform::KernelPipe& pipe, unsigned char*
 Outcome write_job(FileWorkers& p, FileJob& job, uint32_t worker, platform::Handle target) {
     Run& run = *p.run;
     const unsigned char* data = job_data(p, job);
-    if (platform::write_bytes(target, data, job.head_size) < job.head_size) return Outcome::write_short;
+    if (platform::write_bytes(target, data, job.head_size, &job.error) < job.head_size) return Outcome::write_short;
     if (job.middle_size > 0) {
         MiddleEnd end = copy_middle(run, run.pipes[worker], p.buffers[worker], job_name(p, job), target,
-                                    job.head_size, job.middle_from, job.middle_size);
+                                    job.head_size, job.middle_from, job.middle_size, job.error);
         if (end != MiddleEnd::done) return end == MiddleEnd::read_failed ? Outcome::read_failed : Outcome::write_short;
     }
     uint32_t tail = job.data_size - job.head_size - job.middle_size;
-    if (platform::write_bytes(target, data + job.head_size, tail) < tail) return Outcome::write_short;
+    if (platform::write_bytes(target, data + job.head_size, tail, &job.error) < tail) return Outcome::write_short;
     return Outcome::made;
 }
 
@@ -47,6 +50,7 @@ namespace {
 void make_job(FileWorkers& p, FileJob& job, bool cancelled, uint32_t worker) {
     Run& run = *p.run;
     job.outcome = Outcome::declined;
+    job.error = 0;
     job.created = false;
     if (cancelled) return;
     const char* name = job_name(p, job);
@@ -58,8 +62,12 @@ void make_job(FileWorkers& p, FileJob& job, bool cancelled, uint32_t worker) {
     job.created = true;
     job.made = platform::identify(target);
     job.outcome = write_job(p, job, worker, target);
-    bool closed = platform::close_target(target);
-    if (job.outcome == Outcome::made && !closed) job.outcome = Outcome::close_failed;
+    long close_error = 0;
+    bool closed = platform::close_target(target, &close_error);
+    if (job.outcome == Outcome::made && !closed) {
+        job.outcome = Outcome::close_failed;
+        job.error = close_error;
+    }
 }
 
 }  // namespace

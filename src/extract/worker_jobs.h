@@ -9,9 +9,10 @@ enum class MiddleEnd { done, write_short, read_failed };
 
 // Data left in the source, copied from its offset: by the kernel where the
 // bytes go as they are, else read, translated and written through `buffer`.
-// With no target it is only read, as passing it over reads it.
+// With no target it is only read, as passing it over reads it. `error`: the
+// system's reason when it did not end done.
 MiddleEnd copy_middle(const Run& run, platform::KernelPipe& pipe, unsigned char* buffer, const char* name,
-                      platform::Handle target, uint64_t at, uint64_t from, uint32_t size);
+                      platform::Handle target, uint64_t at, uint64_t from, uint32_t size, long& error);
 Outcome write_job(FileWorkers& p, FileJob& job, uint32_t worker, platform::Handle target);
 
 constexpr uint64_t kStop = UINT64_MAX;  // posted last: the worker returns

@@ -52,6 +52,7 @@ struct FileJob {
     uint16_t parent;  // mark of the directory it is made in
     // Written by the worker, read once its slot is seen finished.
     Outcome outcome;
+    long error;    // the system's reason when it did not end made
     bool created;  // what has the name exists because of this job
     platform::FileId made;  // what it made, so only that is ever taken back
 };

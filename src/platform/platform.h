@@ -9,7 +9,10 @@ namespace pondrel::platform {
 using Handle = long;
 inline constexpr Handle kNoHandle = -1;
 
-Handle open_for_reading(const char* path);
+// Each failure below gives the system's own error number (errno, or
+// GetLastError on Windows) where it asks for one; 0 when none was met.
+// kNoHandle when it cannot be opened, with the error in `error`.
+Handle open_for_reading(const char* path, long* error = nullptr);
 // A file the user named for the tool to write, by its path as given, made or
 // cut to length 0; kNoHandle when it cannot be. Its handle leaves the number
 // the source's note prints as it was.
@@ -55,6 +58,7 @@ struct TargetResult {
     // The regular file the name held before, when it held one: the same file
     // as `handle` when cut in place, another when the name was replaced.
     FileId previous = {};
+    long error = 0;  // when failed
 };
 // Opens a target for writing: a missing one is created, an existing file is
 // cut to length 0, or replaced by a new file when it has other names, so no
@@ -72,9 +76,12 @@ enum class LinkEnd {
 // the second name `name`, replacing what `name` was in one step; where the
 // file system cannot link, `name` gets a copy of its bytes. Both names are
 // beneath `start`, as for open_target.
-LinkEnd link_or_copy(Handle start, const char* existing, const FileId& existing_id, const char* name);
+// `error`: why it failed.
+LinkEnd link_or_copy(Handle start, const char* existing, const FileId& existing_id, const char* name,
+                     long* error = nullptr);
 // The copy half of link_or_copy.
-LinkEnd copy_file(Handle start, const char* existing, const FileId& existing_id, const char* name);
+LinkEnd copy_file(Handle start, const char* existing, const FileId& existing_id, const char* name,
+                  long* error = nullptr);
 // Whether anything has the name beneath `start` (a link itself, never
 // followed), and its modification time when it does.
 bool name_taken(Handle start, const char* name, int64_t& mtime);
@@ -94,7 +101,7 @@ bool makes_files_on_threads();
 bool remove_made(Handle start, const char* name, const FileId& made, bool directory);
 // False when the system reports only now that written data did not reach
 // the file (a quota or a network file system does so at close).
-bool close_target(Handle h);
+bool close_target(Handle h, long* error = nullptr);
 
 struct ReadResult {
     bool ok;
@@ -102,6 +109,7 @@ struct ReadResult {
     // The bytes stop short, not at the end: at a fault, which the next read
     // meets again and reports, or where a stream's pipe has sent no more yet.
     bool cut = false;
+    long error = 0;  // the read that failed, whether or not bytes came before it
 };
 // Reads until `n` bytes are in or the source ends, so a pipe's short reads
 // never look like the end of the archive.
@@ -109,8 +117,9 @@ ReadResult read_bytes(Handle h, void* dst, uint32_t n);
 // As read_bytes for a pipe, but once some bytes came (or at once when not
 // `wait`) it stops where the pipe holds no more for now, with `cut` set.
 ReadResult read_available(Handle h, void* dst, uint32_t n, bool wait);
-// Returns how many bytes reached the file; fewer than `n` means it failed.
-uint32_t write_bytes(Handle h, const void* src, uint32_t n);
+// Returns how many bytes reached the file; fewer than `n` means it failed,
+// with the reason in `error` (0 when the system wrote nothing and said nothing).
+uint32_t write_bytes(Handle h, const void* src, uint32_t n, long* error = nullptr);
 // Reads up to `n` bytes at byte `offset` of a regular file, leaving its read
 // position where it was; fails on pipes and anything else without offsets.
 ReadResult read_bytes_at(Handle h, void* dst, uint32_t n, uint64_t offset);
@@ -133,6 +142,7 @@ enum class CopyEnd {
 struct CopyResult {
     uint64_t moved;
     CopyEnd end;
+    long error = 0;  // when failed
 };
 // Moves `n` bytes from `source` at offset `from` to `target` at offset `to`
 // inside the kernel; neither handle's position changes, so several calls may
@@ -230,6 +240,10 @@ bool group_name(uint32_t gid, char* out, size_t room);
 // current directory, so the run works beneath it; false with the system's
 // error number in `error`.
 bool enter_directory(const char* path, long& error);
+
+// The system's own words for error number `error`, in UTF-8, without a
+// line end or a closing period, as much as `room` holds with its NUL.
+void describe_error(long error, char* out, size_t room);
 
 // Called once at start-up: a reader that goes away must not kill the run
 // (SIGPIPE is ignored), so no entry is lost to a closed pipe.

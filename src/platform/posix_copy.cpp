@@ -26,7 +26,7 @@ bool kernel_declines(int error) {
 }
 
 CopyResult stopped(uint64_t moved, int error) {
-    return {moved, moved == 0 && kernel_declines(error) ? CopyEnd::declined : CopyEnd::failed};
+    return {moved, moved == 0 && kernel_declines(error) ? CopyEnd::declined : CopyEnd::failed, error};
 }
 
 bool open_pipe(KernelPipe& pipe) {

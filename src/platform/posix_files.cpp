@@ -91,8 +91,9 @@ char g_link_parent[PATH_MAX];
 
 }  // namespace
 
-Handle open_for_reading(const char* path) {
+Handle open_for_reading(const char* path, long* error) {
     int fd = open_retrying(path, O_RDONLY);
+    if (fd < 0 && error) *error = errno;
     return fd < 0 ? kNoHandle : fd;
 }
 
@@ -169,7 +170,9 @@ bool hold_subdirectory(Handle start, const char* name, Handle& dir, long& error)
     return enter_subdirectory(start, name, dir, error);
 }
 
-TargetResult target_failed() { return {kNoHandle, errno == EXDEV ? TargetStatus::escapes : TargetStatus::failed}; }
+TargetResult target_failed() {
+    return {kNoHandle, errno == EXDEV ? TargetStatus::escapes : TargetStatus::failed, {}, errno};
+}
 
 namespace {
 
@@ -226,8 +229,9 @@ TargetResult replace_name(int dir, const char* name) {
     int fd = make_and_rename(parent, name + last, true, [parent](const char* temp) {
         return ::openat(parent, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     });
+    int error = errno;
     if (parent != dir) ::close(parent);
-    return fd >= 0 ? TargetResult{fd, TargetStatus::opened} : TargetResult{kNoHandle, TargetStatus::failed};
+    return fd >= 0 ? TargetResult{fd, TargetStatus::opened} : TargetResult{kNoHandle, TargetStatus::failed, {}, error};
 }
 
 // Cuts the file the name was seen to hold; anything put there since is left
@@ -236,9 +240,14 @@ TargetResult cut_in_place(int dir, const char* name, const struct stat& seen) {
     int fd = open_beneath(dir, name, O_WRONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return target_failed();
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !same_id(id_of(st), id_of(seen)) || (st.st_size > 0 && ::ftruncate(fd, 0) != 0)) {
+    long error = 0;
+    bool swapped = false;
+    if (::fstat(fd, &st) != 0) error = errno;
+    else if (!same_id(id_of(st), id_of(seen))) swapped = true;  // no call failed: no reason to give
+    else if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) error = errno;
+    if (error != 0 || swapped) {
         ::close(fd);
-        return {kNoHandle, TargetStatus::failed};
+        return {kNoHandle, TargetStatus::failed, {}, error};
     }
     // O_NONBLOCK stays: it does nothing to a regular file.
     return {fd, TargetStatus::opened};
@@ -295,36 +304,47 @@ TargetResult open_target(Handle start, const char* name, const FileId& spare) {
     return opened;
 }
 
-bool close_target(Handle h) { return close_target_descriptor(static_cast<int>(h)) == 0; }
+bool close_target(Handle h, long* error) {
+    if (close_target_descriptor(static_cast<int>(h)) == 0) return true;
+    if (error) *error = errno;
+    return false;
+}
 
 namespace {
 
-// The copy half of link_or_copy, from `in`, already checked.
-bool copy_into(Handle start, int in, const char* name) {
+// The copy half of link_or_copy, from `in`, already checked; the first
+// failure's error in `error`.
+bool copy_into(Handle start, int in, const char* name, long& error) {
     TargetResult out = open_target(start, name);
     bool ok = out.status == TargetStatus::opened;
+    error = out.error;
     static unsigned char buffer[65536];
     while (ok) {
         ReadResult got = read_bytes(in, buffer, sizeof buffer);
-        if (!got.ok) ok = false;
+        if (!got.ok) ok = false, error = got.error;
         else if (got.count == 0) break;
-        else ok = write_bytes(out.handle, buffer, got.count) == got.count;
+        else ok = write_bytes(out.handle, buffer, got.count, &error) == got.count;
     }
-    if (out.status == TargetStatus::opened && !close_target(out.handle)) ok = false;
+    long close_error = 0;
+    if (out.status == TargetStatus::opened && !close_target(out.handle, &close_error) && ok) {
+        ok = false;
+        error = close_error;
+    }
     return ok;
 }
 
 }  // namespace
 
-LinkEnd copy_file(Handle start, const char* existing, const FileId& existing_id, const char* name) {
+LinkEnd copy_file(Handle start, const char* existing, const FileId& existing_id, const char* name, long* error) {
+    long failure = 0;
     int in = open_beneath(start_fd(start), existing, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (in < 0) return LinkEnd::failed;
-    struct stat st;
     LinkEnd end = LinkEnd::failed;
-    if (::fstat(in, &st) != 0) end = LinkEnd::failed;
+    struct stat st;
+    if (in < 0 || ::fstat(in, &st) != 0) failure = errno;
     else if (existing_id.known && !same_id(id_of(st), existing_id)) end = LinkEnd::swapped;
-    else if (copy_into(start, in, name)) end = LinkEnd::linked;
-    ::close(in);
+    else if (copy_into(start, in, name, failure)) end = LinkEnd::linked;
+    if (in >= 0) ::close(in);
+    if (error) *error = failure;
     return end;
 }
 
@@ -350,7 +370,7 @@ bool same_file(Handle start, const char* a, const char* b) {
 // The link is made under a temporary name and renamed over `name`, so a link
 // that fails leaves `name` as it was, and one file's two spellings ("./a"
 // and "a") are never taken for two files, one unlinked for the other.
-LinkEnd link_or_copy(Handle start, const char* existing, const FileId& existing_id, const char* name) {
+LinkEnd link_or_copy(Handle start, const char* existing, const FileId& existing_id, const char* name, long* error) {
     if (same_file(start, existing, name)) return LinkEnd::same_file;
     int dir = start_fd(start);
     size_t from_last = 0, to_last = 0;
@@ -371,7 +391,7 @@ LinkEnd link_or_copy(Handle start, const char* existing, const FileId& existing_
     if (from >= 0 && from != dir) ::close(from);
     if (linked) return LinkEnd::linked;
     if (swapped) return LinkEnd::swapped;
-    return copy_file(start, existing, existing_id, name);
+    return copy_file(start, existing, existing_id, name, error);
 }
 
 // What a read_some gives for a pipe that holds no more for now.
@@ -391,7 +411,7 @@ ReadResult read_fully(void* dst, uint32_t n, ReadSome read_some) {
             if (errno == EINTR && stop_signal() == 0) continue;
             // Bytes that arrived before a fault are handed over; the next
             // read meets the fault again and reports it.
-            return {total > 0, total, total > 0};
+            return {total > 0, total, total > 0, errno};
         }
         if (got == 0) break;
         total += static_cast<uint32_t>(got);
@@ -434,13 +454,14 @@ ReadResult read_bytes_at(Handle h, void* dst, uint32_t n, uint64_t offset) {
     });
 }
 
-uint32_t write_bytes(Handle h, const void* src, uint32_t n) {
+uint32_t write_bytes(Handle h, const void* src, uint32_t n, long* error) {
     const auto* in = static_cast<const unsigned char*>(src);
     uint32_t total = 0;
     while (total < n) {
         ssize_t put = ::write(static_cast<int>(h), in + total, n - total);
         if (put < 0) {
             if (errno == EINTR) continue;
+            if (error) *error = errno;
             break;
         }
         if (put == 0) break;
@@ -450,6 +471,12 @@ uint32_t write_bytes(Handle h, const void* src, uint32_t n) {
 }
 
 void close_handle(Handle h) { ::close(static_cast<int>(h)); }
+
+// strerror is read on the one thread that prints, at once.
+void describe_error(long error, char* out, size_t room) {
+    if (room == 0) return;
+    std::snprintf(out, room, "%s", std::strerror(static_cast<int>(error)));
+}
 
 // The parent is opened beneath the start, so no link above the new
 // directory can carry it out; the last part itself is never followed.

@@ -19,8 +19,18 @@ HANDLE to_win(Handle h) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(
 
 wchar_t g_name[kWideMax];
 
+long last_error() { return static_cast<long>(GetLastError()); }
+
+// A name that cannot be given as a wide path is refused as the system
+// refuses one too long.
+bool wide_name_or_fail(const char* name, wchar_t* out) {
+    if (wide_name(name, out)) return true;
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+}
+
 Handle open_target(const char* name, DWORD disposition) {
-    if (!wide_name(name, g_name)) return kNoHandle;
+    if (!wide_name_or_fail(name, g_name)) return kNoHandle;
     return from_win(CreateFileW(g_name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
 }
@@ -71,9 +81,11 @@ bool blocks_all(DWORD error) {
 FileId identify(Handle h) { return id_of(to_win(h)); }
 
 // Command-line paths, which come in the ANSI code page as the narrow calls take them.
-Handle open_for_reading(const char* path) {
-    return from_win(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+Handle open_for_reading(const char* path, long* error) {
+    Handle h = from_win(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h == kNoHandle && error) *error = last_error();
+    return h;
 }
 
 Handle create_for_writing(const char* path) {
@@ -138,20 +150,21 @@ const char* temp_beside(const char* name) {
 // keeps its bytes under its other names. The handle shares deletion, which
 // the move over the name needs of every handle open on the new file.
 TargetResult replace_name(const char* name) {
-    if (!wide_name(name, g_to)) return {kNoHandle, TargetStatus::failed};
+    if (!wide_name_or_fail(name, g_to)) return {kNoHandle, TargetStatus::failed, {}, last_error()};
     HANDLE made = INVALID_HANDLE_VALUE;
     for (int tries = 0; made == INVALID_HANDLE_VALUE && tries < 100; ++tries) {
         const char* temp = temp_beside(name);
-        if (!temp || !wide_name(temp, g_from)) break;
+        if (!temp || !wide_name_or_fail(temp, g_from)) break;
         made = CreateFileW(g_from, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (made == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
-    if (made == INVALID_HANDLE_VALUE) return {kNoHandle, TargetStatus::failed};
+    if (made == INVALID_HANDLE_VALUE) return {kNoHandle, TargetStatus::failed, {}, last_error()};
     if (!MoveFileExW(g_from, g_to, MOVEFILE_REPLACE_EXISTING)) {
+        long error = last_error();
         CloseHandle(made);
         DeleteFileW(g_from);
-        return {kNoHandle, TargetStatus::failed};
+        return {kNoHandle, TargetStatus::failed, {}, error};
     }
     return {from_win(made), TargetStatus::opened};
 }
@@ -187,7 +200,7 @@ bool remove_made(Handle, const char* name, const FileId& made, bool) {
 TargetResult open_target(Handle, const char* name, const FileId& spare) {
     Handle target = open_target(name, CREATE_NEW);
     if (target != kNoHandle) return {target, TargetStatus::opened};
-    if (GetLastError() == ERROR_PATH_NOT_FOUND) return {kNoHandle, TargetStatus::failed};
+    if (GetLastError() == ERROR_PATH_NOT_FOUND) return {kNoHandle, TargetStatus::failed, {}, ERROR_PATH_NOT_FOUND};
     Seen seen;
     bool there = look_at(name, seen);
     if (there && seen.type != FILE_TYPE_DISK) return {kNoHandle, TargetStatus::not_a_file};
@@ -199,7 +212,7 @@ TargetResult open_target(Handle, const char* name, const FileId& spare) {
     }
     target = open_target(name, TRUNCATE_EXISTING);
     if (target == kNoHandle) target = open_target(name, OPEN_ALWAYS);
-    if (target == kNoHandle) return {kNoHandle, TargetStatus::failed};
+    if (target == kNoHandle) return {kNoHandle, TargetStatus::failed, {}, last_error()};
     if (GetFileType(to_win(target)) != FILE_TYPE_DISK) {
         CloseHandle(to_win(target));
         return {kNoHandle, TargetStatus::not_a_file};
@@ -208,13 +221,32 @@ TargetResult open_target(Handle, const char* name, const FileId& spare) {
 }
 
 // Data cached by a network redirector may be refused only now.
-bool close_target(Handle h) { return CloseHandle(to_win(h)) != 0; }
+bool close_target(Handle h, long* error) {
+    if (CloseHandle(to_win(h))) return true;
+    if (error) *error = last_error();
+    return false;
+}
 
-LinkEnd copy_file(Handle, const char* existing, const FileId& existing_id, const char* name) {
+namespace {
+
+LinkEnd copied(long* error) {
+    if (CopyFileW(g_from, g_to, FALSE)) return LinkEnd::linked;
+    if (error) *error = last_error();
+    return LinkEnd::failed;
+}
+
+LinkEnd link_failed(long* error) {
+    if (error) *error = last_error();
+    return LinkEnd::failed;
+}
+
+}  // namespace
+
+LinkEnd copy_file(Handle, const char* existing, const FileId& existing_id, const char* name, long* error) {
     Seen seen;
     if (existing_id.known && (!look_at(existing, seen) || !same_id(seen.id, existing_id))) return LinkEnd::swapped;
-    if (!wide_name(existing, g_from) || !wide_name(name, g_to)) return LinkEnd::failed;
-    return CopyFileW(g_from, g_to, FALSE) ? LinkEnd::linked : LinkEnd::failed;
+    if (!wide_name_or_fail(existing, g_from) || !wide_name_or_fail(name, g_to)) return link_failed(error);
+    return copied(error);
 }
 
 bool name_taken(Handle, const char* name, int64_t& mtime) {
@@ -234,20 +266,21 @@ bool same_file(Handle, const char* a, const char* b) {
 // The link is made under a temporary name and moved over `name`, so a link
 // that fails leaves `name` as it was, and one file's two spellings (".\a"
 // and "a") are never taken for two files, one deleted for the other.
-LinkEnd link_or_copy(Handle start, const char* existing, const FileId& existing_id, const char* name) {
+LinkEnd link_or_copy(Handle start, const char* existing, const FileId& existing_id, const char* name, long* error) {
     if (same_file(start, existing, name)) return LinkEnd::same_file;
     // Everything is made on this one thread, so only another process can
     // have put something else under the name since.
     Seen seen;
     if (existing_id.known && (!look_at(existing, seen) || !same_id(seen.id, existing_id))) return LinkEnd::swapped;
     const char* temp = temp_beside(name);
-    if (!temp || !wide_name(existing, g_from) || !wide_name(temp, g_temp_wide) || !wide_name(name, g_to))
-        return LinkEnd::failed;
+    if (!temp || !wide_name_or_fail(existing, g_from) || !wide_name_or_fail(temp, g_temp_wide) ||
+        !wide_name_or_fail(name, g_to))
+        return link_failed(error);
     if (CreateHardLinkW(g_temp_wide, g_from, nullptr)) {
         if (MoveFileExW(g_temp_wide, g_to, MOVEFILE_REPLACE_EXISTING)) return LinkEnd::linked;
         DeleteFileW(g_temp_wide);
     }
-    return CopyFileW(g_from, g_to, FALSE) ? LinkEnd::linked : LinkEnd::failed;
+    return copied(error);
 }
 
 ReadResult read_bytes(Handle h, void* dst, uint32_t n) {
@@ -261,7 +294,7 @@ ReadResult read_bytes(Handle h, void* dst, uint32_t n) {
             if (GetLastError() == ERROR_BROKEN_PIPE) break;
             // Bytes that arrived before a fault are handed over; the next
             // read meets the fault again and reports it.
-            return {total > 0, total, total > 0};
+            return {total > 0, total, total > 0, last_error()};
         }
         if (got == 0) break;
         total += got;
@@ -285,7 +318,7 @@ ReadResult read_available(Handle h, void* dst, uint32_t n, bool wait) {
         DWORD got = 0;
         if (ReadFile(to_win(h), out + total, n - total, &got, nullptr) != 1) {
             if (GetLastError() == ERROR_BROKEN_PIPE) break;
-            return {total > 0, total, total > 0};
+            return {total > 0, total, total > 0, last_error()};
         }
         if (got == 0) break;
         total += got;
@@ -299,10 +332,11 @@ ReadResult read_bytes_at(Handle h, void* dst, uint32_t n, uint64_t offset) {
     HANDLE file = to_win(h);
     LARGE_INTEGER here{}, zero{};
     if (GetFileType(file) != FILE_TYPE_DISK || !SetFilePointerEx(file, zero, &here, FILE_CURRENT))
-        return {false, 0};
+        return {false, 0, false, last_error()};
     auto* out = static_cast<unsigned char*>(dst);
     uint32_t total = 0;
     bool ok = true;
+    long error = 0;
     while (total < n) {
         OVERLAPPED at{};
         uint64_t from = offset + total;
@@ -311,23 +345,27 @@ ReadResult read_bytes_at(Handle h, void* dst, uint32_t n, uint64_t offset) {
         DWORD got = 0;
         if (ReadFile(file, out + total, n - total, &got, &at) != 1) {
             ok = GetLastError() == ERROR_HANDLE_EOF;
+            if (!ok) error = last_error();
             break;
         }
         if (got == 0) break;
         total += got;
     }
     SetFilePointerEx(file, here, nullptr, FILE_BEGIN);
-    return {ok, total};
+    return {ok, total, false, error};
 }
 
-uint32_t write_bytes(Handle h, const void* src, uint32_t n) {
+uint32_t write_bytes(Handle h, const void* src, uint32_t n, long* error) {
     const auto* in = static_cast<const unsigned char*>(src);
     uint32_t total = 0;
     while (total < n) {
         DWORD put = 0;
         // The count tells what reached the file; a call that moves nothing ends it.
-        WriteFile(to_win(h), in + total, n - total, &put, nullptr);
-        if (put == 0) break;
+        BOOL wrote = WriteFile(to_win(h), in + total, n - total, &put, nullptr);
+        if (put == 0) {
+            if (!wrote && error) *error = last_error();
+            break;
+        }
         total += put;
     }
     return total;
@@ -357,8 +395,27 @@ void wait_beside() {}
 
 void close_handle(Handle h) { CloseHandle(to_win(h)); }
 
+// The message in the user's language, as UTF-8, its line end and closing
+// period taken off; a number the system has no words for is shown as one.
+void describe_error(long error, char* out, size_t room) {
+    if (room == 0) return;
+    wchar_t words[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(error), 0, words, sizeof words / sizeof words[0], nullptr);
+    while (n > 0 && (words[n - 1] == L'\r' || words[n - 1] == L'\n' || words[n - 1] == L' ' || words[n - 1] == L'.'))
+        --n;
+    int made = n == 0 ? 0
+                      : WideCharToMultiByte(CP_UTF8, 0, words, static_cast<int>(n), out, static_cast<int>(room - 1),
+                                            nullptr, nullptr);
+    if (made <= 0) {
+        std::snprintf(out, room, "error %ld", error);
+        return;
+    }
+    out[made] = '\0';
+}
+
 DirResult make_directory(Handle, const char* path) {
-    if (wide_name(path, g_name) && CreateDirectoryW(g_name, nullptr)) return {DirStatus::made, 0, false, false};
+    if (wide_name_or_fail(path, g_name) && CreateDirectoryW(g_name, nullptr)) return {DirStatus::made, 0, false, false};
     DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS) {
         // Only a directory of that name will do; a file is in the way.

@@ -39,7 +39,8 @@ void start_record(StreamRecord& s, Packing packing, uint64_t start) {
 }
 
 Unpacking read_failed(Run& run) {
-    say("Error: ReadFile() fail\n");
+    say(Line::read_failed);
+    say_failed_call(run.options.source_path, run.stream.outer.read_error);
     fatal_stop(run);
     return Unpacking::stopped;
 }
@@ -156,13 +157,13 @@ void announce_stream(const Run& run, Unpacking tried) {
     const StreamRecord& s = run.stream;
     auto start = static_cast<unsigned long long>(s.start);
     if (tried == Unpacking::opened)
-        say_format("Note: %s data at abs %llu %llx holds an archive, unpacking\n", packing_name(s.packing), start,
+        say(Line::stream_unpacking, packing_name(s.packing), start,
                    start);
     if (tried == Unpacking::passed_over)
-        say_format("Note: %s data at abs %llu %llx holds no newc archive, passed over\n", packing_name(s.packing),
+        say(Line::stream_passed_over, packing_name(s.packing),
                    start, start);
     if (tried == Unpacking::over_cap || tried == Unpacking::over_cap_scanned)
-        say_format("Note: %s data at abs %llu %llx needs %llu MiB, more than %llu MiB, passed over\n",
+        say(Line::stream_over_cap,
                    packing_name(s.packing), start, start, static_cast<unsigned long long>((s.needs + (1u << 20) - 1) >> 20),
                    static_cast<unsigned long long>(run.options.stream_memory_mib));
 }
@@ -179,7 +180,7 @@ void end_unpacking(Run& run) {
     }
     if (s.damaged) {
         auto failed = static_cast<unsigned long long>(s.start + s.failed_at);
-        say_format("Warning: %s data is damaged at abs %llu %llx\n", name, failed, failed);
+        say(Line::stream_damaged, name, failed, failed);
         report_damage(failed);
         run.counts.lost = true;
         warning_pause(run);
@@ -189,7 +190,7 @@ void end_unpacking(Run& run) {
     // its compressed bytes may spell a signature anywhere.
     s.strict_after = s.damaged;
     s.damage.clear();
-    say_format("Note: End of %s data at abs %llu %llx, %llu bytes unpacked\n", name, end, end,
+    say(Line::stream_end, name, end, end,
                static_cast<unsigned long long>(s.unpacked));
     end_part(run, s.start + s.taken, s.unpacked, s.damaged);
     release_decoder(s);
@@ -200,7 +201,7 @@ void end_unpacking(Run& run) {
 platform::ReadResult read_unpacked(Run& run, void* dst, uint32_t n) {
     StreamRecord& s = run.stream;
     auto* out = static_cast<unsigned char*>(dst);
-    if (s.read_fault) return {false, 0};
+    if (s.read_fault) return {false, 0, false, s.outer.read_error};
     uint32_t made = std::min(n, s.head_count - s.head_pos);
     std::memcpy(out, s.head + s.head_pos, made);
     s.head_pos += made;
@@ -211,7 +212,7 @@ platform::ReadResult read_unpacked(Run& run, void* dst, uint32_t n) {
         if (got == Unpack::read_failed) {
             s.read_fault = made > 0;
             s.unpacked += made;
-            return {made > 0, made, made > 0};
+            return {made > 0, made, made > 0, s.outer.read_error};
         }
         s.finished = got != Unpack::more;
         s.damaged = got == Unpack::damaged;

@@ -47,7 +47,7 @@ uint64_t settled_to(const DamageRecord& d) {
 
 // `entry`: the file's number in the report.
 void say_unchecked(Run& run, const char* name, bool counted, uint32_t entry) {
-    say_format("Note: %s may hold wrong bytes, its %s data failed its check \n", name,
+    say(Line::wrong_bytes, name,
                packing_name(run.stream.packing));
     report_amend(entry, kMarkWrongBytes);
     if (counted && run.counts.files_made > 0) --run.counts.files_made;
@@ -110,13 +110,13 @@ void say_resumes_before(Run& run, uint64_t at) {
         const ResumeEvent& e = d.resumes[d.said];
         auto failed = static_cast<unsigned long long>(s.start + e.failed_at);
         auto resumed = static_cast<unsigned long long>(s.start + e.resume_at);
-        say_format("Warning: %s data is damaged at abs %llu %llx\n", name, failed, failed);
+        say(Line::stream_damaged, name, failed, failed);
         report_damage(failed);
         run.counts.lost = true;
         warning_pause(run);
         name_unchecked(run, e.unchecked_from, e.unpacked_at);
         report_resume(resumed);
-        say_format("Note: %s data resumes at abs %llu %llx, %llu bytes passed over\n", name, resumed, resumed,
+        say(Line::stream_resumes, name, resumed, resumed,
                    static_cast<unsigned long long>(e.resume_at > e.failed_at ? e.resume_at - e.failed_at : 0));
         if (e.realign) d.realign = true;
     }

@@ -104,6 +104,7 @@ OuterView outer_bytes(Run& run, uint32_t want) {
         platform::ReadResult got = pipe ? platform::read_available(run.source, o.bytes + o.valid, n, true)
                                         : platform::read_bytes(run.source, o.bytes + o.valid, n);
         count_source_bytes(got.count);
+        if (got.error != 0) o.read_error = got.error;
         if (!got.ok) return {o.bytes + o.pos, o.left(), true};
         o.valid += got.count;
         if (got.count < n && !got.cut) break;  // the source ended
@@ -199,10 +200,11 @@ platform::ReadResult read_outer(Run& run, void* dst, uint32_t n) {
                                    ? platform::read_bytes(run.source, rest, n - from_outer)
                                    : platform::read_available(run.source, rest, n - from_outer, from_outer == 0);
     count_source_bytes(got.count);
+    if (got.error != 0) o.read_error = got.error;
     got.count += from_outer;
     // Bytes read ahead are handed over before a fault behind them, as the
     // platform's reads hand over those before a bad sector.
-    if (!got.ok && from_outer > 0) return {true, from_outer, true};
+    if (!got.ok && from_outer > 0) return {true, from_outer, true, got.error};
     return got;
 }
 

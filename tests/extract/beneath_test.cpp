@@ -14,6 +14,7 @@
 
 #include "support/expected_archive.h"
 #include "support/expected_lines.h"
+#include "support/system_reason.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
@@ -200,7 +201,8 @@ TEST(CloseFailure, StopsTheRunAsAFailedWrite) {
     ToolResult r = run_other_binary(PONDREL_CLOSE_FAILS_BINARY, {in / "in.cpio"}, out.path());
 
     EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("d") + file_line("d/a", 4, 4, 228) +
-                         "Error: Target - fail to write required data\n" + stop_end({0, 1, 0}));
+                         "Error: Target - fail to write required data\n" + failed_call_note("d/a", EIO, 0) +
+                         stop_end({0, 1, 0}));
     EXPECT_EQ(r.status, 1);
     std::map<std::string, std::string> want{{"d", "<dir>"}, {"d/a", "data"}};
     EXPECT_EQ(read_tree(out.path()), want);

@@ -8,6 +8,7 @@
 #include "support/archive_builder.h"
 #include "support/expected_archive.h"
 #include "support/expected_lines.h"
+#include "support/system_reason.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
@@ -141,7 +142,8 @@ TEST_P(CappedTarget, FailsToWriteAndMakesNothingAfter) {
     }
     ToolResult r = run_with_file_size_limit(static_cast<long>(c.cap), args, out.path());
     EXPECT_EQ(r.out, want_opening + file_line("big.bin", 3000000, 8, 120) +
-                         "Error: Target - fail to write required data\n" + stop_end({}));
+                         "Error: Target - fail to write required data\n" + failed_call_note("big.bin", EFBIG, 0) +
+                         stop_end({}));
     EXPECT_EQ(r.status, 1);
     std::string kept = data.substr(0, c.cap);
     EXPECT_EQ(read_tree(out.path()),

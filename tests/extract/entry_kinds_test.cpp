@@ -14,6 +14,7 @@
 #include "support/damage.h"
 #include "support/expected_archive.h"
 #include "support/expected_lines.h"
+#include "support/system_reason.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
@@ -468,7 +469,7 @@ TEST(HardLinks, ALinkThatCannotBeMadeIsReported) {
     const std::string data = binary_data(100000, 5);
     ArchiveBuilder a;
     std::string lines = add_member(a, "small/a", 11, 2);
-    lines += add_member(a, "big", 11, 2, data) + kCannotCreate;
+    lines += add_member(a, "big", 11, 2, data) + cannot_create(failed_call_note("small/a", ENOSPC, 0));
     a.trailer();
     write_file(in / "in.cpio", a.bytes());
 

@@ -9,6 +9,7 @@
 #include "support/archive_builder.h"
 #include "support/expected_archive.h"
 #include "support/expected_lines.h"
+#include "support/system_reason.h"
 #include "support/tool_runner.h"
 #include "support/case_names.h"
 
@@ -227,7 +228,8 @@ TEST_P(FileAfterSameNamedDirectory, WarnsPassesTheDataOverAndGoesOn) {
 
     ToolResult r = run_tool(args, out.path());
 
-    EXPECT_EQ(r.out, start + dir_line("q") + file_line("q", c.data_size, 2, 224) + kCannotCreate +
+    EXPECT_EQ(r.out, start + dir_line("q") + file_line("q", c.data_size, 2, 224) +
+                         cannot_create(directory_in_the_way_note("q")) +
                          file_line("r", 2, 2, r_at) + trailer_end(c.data_size, {1, 1, 1}));
     EXPECT_EQ(r.status, 3);
     std::map<std::string, std::string> want{{"q", "<dir>"}, {"r", "rr"}};
@@ -249,7 +251,8 @@ TEST(FileUnderFile, TheDirectoryInTheWayIsReportedAndTheRunGoesOn) {
     ToolResult r = run_tool({in / "in.cpio"}, out.path());
 
     EXPECT_EQ(r.out, opening(in / "in.cpio") + file_line("f", 1, 2, 112) + file_line("f/g.txt", 1, 8, 236) +
-                         dir_error(windows_mode() ? 183 : EEXIST) + kContinueAction + file_line("h", 1, 2, 352) +
+                         dir_error(windows_mode() ? 183 : EEXIST) + failed_call_note("f", EEXIST, 183) +
+                         kContinueAction + file_line("h", 1, 2, 352) +
                          trailer_end(1, {2, 0, 1}));
     EXPECT_EQ(r.status, 3);
     std::map<std::string, std::string> want{{"f", "F"}, {"h", "H"}};
@@ -317,7 +320,9 @@ TEST_P(DirectoryCannotBeMade, PassesTheEntryOverAndGoesOn) {
 
     uint64_t abs = (116 + 110 + c.name.size() + 1 + 3) / 4 * 4;
     std::string line = c.is_file ? file_line(c.name, 40000, c.name.size() + 1, abs) : dir_line(c.name);
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("ok") + line + dir_error(c.error) + kContinueAction +
+    std::string made_as = c.name.substr(0, c.name.find('/'));  // the directory whose mkdir failed
+    EXPECT_EQ(r.out, opening(in / "in.cpio") + dir_line("ok") + line + dir_error(c.error) +
+                         failed_call_note(made_as, static_cast<int>(c.error), 0) + kContinueAction +
                          dir_line("late") + trailer_end(c.is_file ? 40000 : 0, {0, 2, 1}));
     EXPECT_EQ(r.status, 3);
     std::map<std::string, std::string> want{{"ok", "<dir>"}, {"late", "<dir>"}};
@@ -341,7 +346,8 @@ TEST(EntryOutput, FailedWriteStopsTheRun) {
     ToolResult r = run_with_file_size_limit(2, {in / "in.cpio"}, out.path());
 
     EXPECT_EQ(r.out, opening(in / "in.cpio") + file_line("full", 4, 5, 116) +
-                         "Error: Target - fail to write required data\n" + stop_end({}));
+                         "Error: Target - fail to write required data\n" + failed_call_note("full", EFBIG, 0) +
+                         stop_end({}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(out / "full"), "da");
     EXPECT_FALSE(std::filesystem::exists(out / "after"));

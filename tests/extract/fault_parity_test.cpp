@@ -13,6 +13,7 @@
 
 #include "support/archive_builder.h"
 #include "support/packed_streams.h"
+#include "support/system_reason.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
@@ -123,6 +124,12 @@ TEST(FaultParity, FullDiskLeavesTheOneThreadTree) {
     Seen one = run(1);
     ASSERT_EQ(one.status, 1) << "the disk never filled up\n" << one.out;
     ASSERT_NE(one.out.find("Error: Target - fail to write required data"), std::string::npos) << one.out;
+    // The file the write failed on, the last one begun, and the disk's own reason.
+    size_t begun = one.out.rfind("Extracting: ") + 12;
+    std::string name = one.out.substr(begun, one.out.find(" - ", begun) - begun);
+    EXPECT_NE(one.out.find("Error: Target - fail to write required data\n" + failed_call_note(name, ENOSPC, 0)),
+              std::string::npos)
+        << one.out;
     // One thread alone must be the same run after run, or nothing is compared.
     expect_same(one, run(1), "one thread, once more");
     for (int i = 0; i < 10 && !HasFailure(); ++i) expect_same(one, run(4), numbered("four threads, run ", i));
@@ -149,7 +156,10 @@ TEST(FaultParity, FileSizeLimitLeavesTheOneThreadTree) {
         Seen one = run(1);
         ASSERT_EQ(one.status, 1) << how << "\n" << one.out;
         ASSERT_NE(one.out.find("Extracting: s1/over "), std::string::npos) << how << "\n" << one.out;
-        ASSERT_NE(one.out.find("Error: Target - fail to write required data"), std::string::npos) << one.out;
+        ASSERT_NE(one.out.find("Error: Target - fail to write required data\n" +
+                               failed_call_note("s1/over", EFBIG, 0)),
+                  std::string::npos)
+            << one.out;
         EXPECT_EQ(one.tree["s1/over"].size(), static_cast<size_t>(kLimit)) << how;
         for (int i = 0; i < 5 && !HasFailure(); ++i) expect_same(one, run(4), how + numbered(", four threads, run ", i));
     }

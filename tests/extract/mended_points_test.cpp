@@ -11,6 +11,7 @@
 #include "support/archive_builder.h"
 #include "support/expected_archive.h"
 #include "support/expected_lines.h"
+#include "support/system_reason.h"
 #include "support/tool_runner.h"
 #include "support/case_names.h"
 
@@ -70,7 +71,7 @@ TEST(OffsetsPastFourGiB, PrintRightAndTheFollowingEntryIsFound) {
 
     ToolResult r = run_tool({source}, out.path());
 
-    EXPECT_EQ(r.out, opening(source) + file_line("t", big, 2, 112) + kCannotCreate +
+    EXPECT_EQ(r.out, opening(source) + file_line("t", big, 2, 112) + cannot_create(directory_in_the_way_note("t")) +
                          file_line("after", 3, 6, 112 + big + 116) + trailer_end(big, {1, 0, 1}));
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(read_file(out / "after"), "xyz");

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Fails on any warning from groff, mandoc or man, on a version that is not the
 # project's, on a quoted message the program does not print, and on a line the
-# program prints that the page or the README does not list.
-# Usage: man_page_lint.sh PAGE VERSION SOURCE_DIR README
+# program prints that the page or the README does not list. LINE_TABLE prints
+# the program's table of lines, one a row as CLASS, a tab and the text.
+# Usage: man_page_lint.sh PAGE VERSION LINE_TABLE README
 set -uo pipefail
-page=$1 version=$2 src=$3 readme=$4
+page=$1 version=$2 line_table=$3 readme=$4
 failed=0
 
 fail() {
@@ -31,8 +32,12 @@ rendered=$(MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$page" 2>/dev/null)
 grep -q "^\.TH PONDREL 1 [0-9-]* \"pondrel $version\"" "$page" ||
   fail "the .TH line does not name pondrel $version"
 
+table=$("$line_table") || fail "$line_table exited with $?"
+[ -n "$table" ] || fail "the table of lines is empty"
+table_text=$(cut -f2- <<<"$table")
+
 # The page says its messages are printed letter for letter: every piece of a
-# quoted message between the upper-case placeholders must be in the sources.
+# quoted message between the upper-case placeholders must be in the table.
 quoted=$(grep -oE '^\.BR? "[^"]*"' "$page" | sed -E 's/^\.BR? "//; s/"$//; s/\\-/-/g; s/\\&//g; s/\\\(aq/'"'"'/g' |
   grep -E '^(Note|Warning|Error|Action|Usage|Creating|Extracting|CodePage)')
 [ -n "$quoted" ] || fail "no quoted messages found"
@@ -42,28 +47,23 @@ while IFS= read -r message; do
   while IFS= read -r piece; do
     piece=$(sed -E 's/^ +//; s/ +$//' <<<"$piece")
     [ -z "$piece" ] && continue
-    grep -rqF -- "$piece" "$src" || fail "quoted text not printed by the program: \"$piece\" (in \"$message\")"
-  done < <(sed -E 's/\b(NAME|EARLIER|NUMBER|SIZE|NAMESIZE|OFFSET|HEX|KIND|COUNT)\b/\n/g' <<<"$message")
+    grep -qF -- "$piece" <<<"$table_text" || fail "quoted text not printed by the program: \"$piece\" (in \"$message\")"
+  done < <(sed -E 's/\b(NAME|EARLIER|NUMBER|SIZE|NAMESIZE|OFFSET|HEX|KIND|COUNT|REASON)\b/\n/g' <<<"$message")
 done <<<"$quoted"
 echo "checked $count quoted messages"
 
-# And the other way round: every line the program prints has its place in the
-# page and in the README. Its lines are the string literals given to say()
-# and say_format().
+# And the other way round: every line of the table has its place in the page
+# and in the README, but the --help text, which is the option table's, and
+# the rows of a listing, which are the entries' and parts' own.
 page_text=$(sed -E 's/\\-/-/g; s/\\&//g; s/\\\(dq/"/g; s/\\\(aq/'"'"'/g; s/\\e/\\/g' "$page")
 readme_text=$(cat "$readme")
-printed=$(find "$src" -name '*.cpp' -exec cat {} + | perl -0777 -ne '
-  while (/\bsay(?:_format|_summary_format|_out_format)?\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+)/g) {
-    my $all = $1; my $text = "";
-    $text .= $1 while $all =~ /"((?:[^"\\]|\\.)*)"/g;
-    print "$_\n" for split /\\n/, $text;
-  }' | grep -E '^(Note|Error|Action|Usage|Creating|Extracting|CodePage)')
-[ -n "$printed" ] || fail "no printed lines found in $src"
+printed=$(grep -vE '^(help|listing)'$'\t' <<<"$table" | cut -f2-)
+[ -n "$printed" ] || fail "no printed lines found in the table"
 lines=0
 while IFS= read -r line; do
   lines=$((lines + 1))
   while IFS= read -r piece; do
-    piece=$(sed -E 's/^ +//; s/ +$//; s/\\"/"/g' <<<"$piece")
+    piece=$(sed -E 's/^ +//; s/ +$//' <<<"$piece")
     [ -z "$piece" ] && continue
     grep -qF -- "$piece" <<<"$page_text" || fail "printed but not in the manual page: \"$piece\" (in \"$line\")"
     grep -qF -- "$piece" <<<"$readme_text" || fail "printed but not in README.md: \"$piece\" (in \"$line\")"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -41,8 +42,38 @@ TEST(ReadBytes, BytesBeforeAFaultAreHandedOverAndTheNextReadFails) {
     EXPECT_EQ(got.substr(0, page), std::string(page, 'p'));
     EXPECT_FALSE(second.ok);
     EXPECT_EQ(second.count, 0u);
+    EXPECT_EQ(second.error, EIO);
     close_handle(mem);
     munmap(pages, page);
+}
+
+// Each failure hands back the error number of the call that failed, and
+// its words are the system's own.
+TEST(FailedCalls, GiveTheirErrorNumber) {
+    ScratchDir dir;
+    write_file(dir / "plain", "x");
+    long error = 0;
+    EXPECT_EQ(open_for_reading((dir / "missing").c_str(), &error), kNoHandle);
+    EXPECT_EQ(error, ENOENT);
+    Handle start = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(open_target(start, "plain/under").error, ENOTDIR);
+    EXPECT_EQ(open_target(start, std::string(300, 'n').c_str()).error, ENAMETOOLONG);
+    Handle read_only = open_for_reading((dir / "plain").c_str());
+    error = 0;
+    EXPECT_EQ(write_bytes(read_only, "y", 1, &error), 0u);
+    EXPECT_EQ(error, EBADF);
+    ReadResult from_dir = read_bytes(start, &error, 1);
+    EXPECT_FALSE(from_dir.ok);
+    EXPECT_EQ(from_dir.error, EBADF);  // an O_PATH descriptor reads nothing
+    close_handle(read_only);
+    close_handle(start);
+    char words[512];
+    for (int e : {ENOENT, ENOTDIR, ENOSPC, EIO}) {
+        describe_error(e, words, sizeof words);
+        EXPECT_STREQ(words, std::strerror(e));
+    }
+    describe_error(ENOENT, words, 5);  // cut to the room, with its NUL
+    EXPECT_EQ(std::string(words), std::string(std::strerror(ENOENT)).substr(0, 4));
 }
 
 // Names are given beneath a held directory, as the entry output gives them.

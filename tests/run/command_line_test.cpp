@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "support/archive_builder.h"
 #include "support/expected_lines.h"
+#include "support/system_reason.h"
 #include "support/tool_runner.h"
 #include "support/case_names.h"
 
@@ -15,6 +17,8 @@ const char* const kRefuseTranslator =
     "Action: Either provide valid translator or do not specify it \n"
     "Action: Press any key to exit... \n";
 const char* const kIgnored = "Note: Errors will be ignored\n";
+// Windows's numbers for a missing file and a directory opened as one.
+constexpr unsigned long kFileNotFound = 2, kAccessDenied = 5;
 
 // Files the cases name: "good.cpio" holds one file, "t256" an identity table.
 struct Case {
@@ -91,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
              true},
         // Asking for help is only asking when it stands alone.
         Case{"HelpWithATranslator", {"--help", "@t256"},
-             banner() + kTableNote + "Note: Source file - --help \nError: Source file - fail to open \n" + kExitAction,
+             banner() + kTableNote + "Note: Source file - --help \nError: Source file - fail to open \n" +
+                 failed_call_note("--help", ENOENT, kFileNotFound) + kExitAction,
              1, false},
         Case{"FourArgumentsLoadTheTableOnly", {"@good.cpio", "@t256", "ignore_errors", "more"},
              banner() + kTableNote + "<open>", 0, true},
@@ -103,19 +108,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EmptyTranslator", {"@good.cpio", "@t0"},
              banner() + "CodePage translator is invalid\n" + kRefuseTranslator, 255, false},
         Case{"UnreadableTranslator", {"@good.cpio", "@adir"},
-             banner() + "CodePage translator is invalid\n" + kRefuseTranslator, 255, false},
+             banner() + "CodePage translator is invalid\n" + failed_call_note("@adir", EISDIR, kAccessDenied) +
+                 kRefuseTranslator,
+             255, false},
         Case{"MissingTranslator", {"@good.cpio", "@nothing"},
-             banner() + "Error: CodePage translator @nothing - fail to open\n" + kRefuseTranslator, 255, false},
+             banner() + "Error: CodePage translator @nothing - fail to open\n" +
+                 failed_call_note("@nothing", ENOENT, kFileNotFound) + kRefuseTranslator,
+             255, false},
         // The table is loaded first, so a bad one wins over a missing source.
         Case{"MissingTranslatorAndSource", {"@none.cpio", "@nothing", "x"},
-             banner() + kIgnored + "Error: CodePage translator @nothing - fail to open\n" + kRefuseTranslator,
+             banner() + kIgnored + "Error: CodePage translator @nothing - fail to open\n" +
+                 failed_call_note("@nothing", ENOENT, kFileNotFound) + kRefuseTranslator,
              255, false},
         Case{"MissingSource", {"@none.cpio"},
-             banner() + "Note: Source file - @none.cpio \nError: Source file - fail to open \n" + kExitAction, 1,
-             false},
+             banner() + "Note: Source file - @none.cpio \nError: Source file - fail to open \n" +
+                 failed_call_note("@none.cpio", ENOENT, kFileNotFound) + kExitAction,
+             1, false},
         Case{"TranslatorLoadsSourceMissing", {"@none.cpio", "@t256"},
              banner() + kTableNote + "Note: Source file - @none.cpio \nError: Source file - fail to open \n" +
-                 kExitAction,
+                 failed_call_note("@none.cpio", ENOENT, kFileNotFound) + kExitAction,
              1, false},
         // Nothing to extract is no success.
         Case{"EmptySource", {"@empty.cpio"},
@@ -123,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
              1, false},
         // Opening a directory works on POSIX; reading it is what fails.
         Case{"SourceCannotBeRead", {"@adir"},
-             banner() + "Note: Source file - @adir \nNote: Opened Handle 3 \nError: ReadFile() fail\n" + stop_end({}),
+             banner() + "Note: Source file - @adir \nNote: Opened Handle 3 \nError: ReadFile() fail\n" +
+                 failed_call_note("@adir", EISDIR, kAccessDenied) + stop_end({}),
              1, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.title; });
 

@@ -11,6 +11,7 @@
 
 #include "support/archive_builder.h"
 #include "support/expected_lines.h"
+#include "support/system_reason.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
@@ -64,13 +65,13 @@ TEST(Faults, FileInTheWayOfADirectoryPassesTheEntryOver) {
 
     ToolResult r = run_tool({src / "in.cpio"}, out.path());
 
-    auto in_the_way = [](int error) {
-        return "Error: Directory can not be created - " + std::to_string(error) +
-               "\nAction: Press any key to continue... \n";
+    auto in_the_way = [](const std::string& name, int error) {
+        return "Error: Directory can not be created - " + std::to_string(error) + "\n" +
+               failed_call_note(name, error, 0) + "Action: Press any key to continue... \n";
     };
     // Below the file f, and at the file old itself.
     EXPECT_EQ(r.out, opening(src / "in.cpio") + extracting_line("f", 1, 2, 112) + "Creating directory: f/g/h \n" +
-                         in_the_way(ENOTDIR) + extracting_line("old/x", 1, 6, 348) + in_the_way(EEXIST) +
+                         in_the_way("f/g", ENOTDIR) + extracting_line("old/x", 1, 6, 348) + in_the_way("old", EEXIST) +
                          "Creating directory: after \n" + trailer_end(1, {1, 1, 2}));
     EXPECT_EQ(r.status, 3);
     std::map<std::string, std::string> want{{"f", "1"}, {"old", "there before"}, {"after", "<dir>"}};
@@ -87,10 +88,12 @@ TEST(Faults, LinkLoopInTheWayPassesTheEntriesBelowOver) {
 
     ToolResult r = run_tool({src / "in.cpio"}, out.path());
 
-    std::string looped = "Error: Directory can not be created - " + std::to_string(ELOOP) +
-                         "\nAction: Press any key to continue... \n";
-    EXPECT_EQ(r.out, opening(src / "in.cpio") + "Creating directory: loop/x \n" + looped +
-                         extracting_line("loop/z/w", 1, 9, 240) + looped + extracting_line("ok", 1, 3, 360) +
+    auto looped = [](const std::string& name) {
+        return "Error: Directory can not be created - " + std::to_string(ELOOP) + "\n" +
+               failed_call_note(name, ELOOP, 0) + "Action: Press any key to continue... \n";
+    };
+    EXPECT_EQ(r.out, opening(src / "in.cpio") + "Creating directory: loop/x \n" + looped("loop/x") +
+                         extracting_line("loop/z/w", 1, 9, 240) + looped("loop/z") + extracting_line("ok", 1, 3, 360) +
                          trailer_end(1, {1, 0, 2}));
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(read_file(out / "ok"), "k");
@@ -121,6 +124,7 @@ TEST(Faults, ReadOnlyOrFullFileSystemStopsTheRun) {
         if (c.made > 0) lines += "Creating directory: d2 \n";
         EXPECT_EQ(read_file(src / "out"), opening(src / "in.cpio") + lines + "Error: Directory can not be created - " +
                                               std::to_string(c.error) + "\n" +
+                                              failed_call_note(c.made > 0 ? "d2" : "d1", c.error, 0) +
                                               stop_end({0, static_cast<unsigned long>(c.made)}));
         EXPECT_EQ(WEXITSTATUS(status), 1);
     }
@@ -137,8 +141,50 @@ TEST(Faults, DirectoryInReadOnlyParentReportsPermission) {
     ToolResult r = run_tool({src / "in.cpio"}, out.path());
 
     EXPECT_EQ(r.out, opening(src / "in.cpio") + "Creating directory: d \n"
-                     "Error: Directory can not be created - " + std::to_string(EACCES) + "\n" + stop_end({}));
+                     "Error: Directory can not be created - " + std::to_string(EACCES) + "\n" +
+                         failed_call_note("d", EACCES, 0) + stop_end({}));
     EXPECT_EQ(r.status, 1);
+}
+
+// After each line of a failed call: the name it acted on, as made, and the
+// system's own words; kept by -q with its error.
+TEST(Faults, FailedCallsNameWhatTheyActedOnAndWhy) {
+    SKIP_ON_WINDOWS();
+    const std::string overlong(300, 'n');
+    ScratchDir src;
+    write_file(src / "in.cpio", ArchiveBuilder().file(overlong, "long").file("ok", "k").trailer().bytes());
+    const std::string create = cannot_create(failed_call_note(overlong, ENAMETOOLONG, 0));
+    struct Case {
+        const char* title;
+        std::vector<std::string> options;
+        std::string lines;  // after the opening, up to the end
+        int status;
+    };
+    const Case cases[] = {
+        {"a file name too long", {}, extracting_line(overlong, 4, 301, 412) + create +
+                                         extracting_line("ok", 1, 3, 532) + trailer_end(4, {1, 0, 1}),
+         3},
+        {"kept whole by -q", {"-q"}, create + summary_line({1, 0, 1}), 3},
+        // -C through a regular file: its mkdir meets ENOTDIR.
+        {"a directory under a file", {"-C", "plain/sub"},
+         "Error: Directory can not be created - " + std::to_string(ENOTDIR) + "\n" +
+             failed_call_note("plain/sub", ENOTDIR, 0) + stop_end({}),
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ScratchDir out;
+        write_file(out / "plain", "a file");
+        std::vector<std::string> args = c.options;
+        args.push_back(src / "in.cpio");
+
+        ToolResult r = run_tool(args, out.path());
+
+        std::string start = c.options.empty() || c.options[0] != "-q" ? opening(src / "in.cpio") : "";
+        EXPECT_EQ(r.out, start + c.lines);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(read_file(out / "plain"), "a file");
+    }
 }
 
 // Names are kept whole up to 4095 bytes, the longest a path may be here; one

@@ -15,12 +15,15 @@
 #include "support/expected_archive.h"
 #include "support/expected_lines.h"
 #include "support/shell_output.h"
+#include "support/system_reason.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr unsigned long kInvalidName = 123;  // Windows's number for a name with a wildcard
 
 // A small initrd-like tree: directories, files, an empty file, a symbolic
 // link and names that patterns tell apart.
@@ -347,8 +350,9 @@ TEST(Options, WildcardTranslatorPointsToInclude) {
         bool wildcard = std::string(second).find('*') != std::string::npos;
         EXPECT_EQ(r.out.find(hint) != std::string::npos, wildcard) << r.out;
         if (wildcard) {
+            // Windows takes a wildcard for a name no file can have.
             std::string want = std::string("Error: CodePage translator ") + second + " - fail to open\n" +
-                               "Action: Either provide valid translator or do not specify it \n" + hint +
+                               failed_call_note(second, ENOENT, kInvalidName) + "Action: Either provide valid translator or do not specify it \n" + hint +
                                "Action: Press any key to exit... \n";
             EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
         }

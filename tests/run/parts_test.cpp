@@ -14,6 +14,7 @@
 
 #include "support/case_names.h"
 #include "support/expected_archive.h"
+#include "support/system_reason.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
@@ -338,7 +339,8 @@ TEST_P(SubdirInTheWay, StopsTheRunThere) {
 
     const Part& gz = parts[1];
     EXPECT_EQ(r.out, first + "Note: gzip data at abs " + std::to_string(gz.start) + " " + hex(gz.start) +
-                         " holds an archive, unpacking\n" + dir_error(20) + stop_end(parts[0].archive.made));
+                         " holds an archive, unpacking\n" + dir_error(ENOTDIR) + failed_call_note("p2", ENOTDIR, 0) +
+                         stop_end(parts[0].archive.made));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(read_tree(elsewhere.path()).empty());
     EXPECT_EQ(fs::is_symlink(out / "p2"), w.link);

@@ -10,13 +10,17 @@
 
 #include "support/expected_archive.h"
 #include "support/packed_streams.h"
+#include "support/system_reason.h"
 #include "support/tool_runner.h"
 
 using namespace testing_support;
 
 namespace {
 
-const char* const kReadFail = "Error: ReadFile() fail\n";
+// The read of `source` meets the fault the wrapped read makes: EIO.
+std::string read_fail(const std::string& source) {
+    return "Error: ReadFile() fail\n" + failed_call_note(source, EIO, 0);
+}
 
 #define SKIP_ON_WINDOWS() \
     if (windows_mode()) GTEST_SKIP() << "the fault is made by wrapping the POSIX read"
@@ -68,7 +72,8 @@ TEST_P(PlainSource, FaultStopsWithTheReadErrorAfterWholeEntries) {
     for (int i = 0; i < n; ++i) lines += file_line(std::string(1, char('a' + i)) + ".txt", 100, 6, data_at[i]);
     if (c.cut_in == 1) lines += file_line(std::string(1, char('a' + n)) + ".txt", 100, 6, data_at[n]);
     if (c.cut_in == 2) lines += "Creating directory: TRAILER!!! \n";
-    EXPECT_EQ(r.out, opening(in / "in.cpio") + lines + kReadFail + stop_end({static_cast<unsigned long>(n)}));
+    EXPECT_EQ(r.out,
+              opening(in / "in.cpio") + lines + read_fail(in / "in.cpio") + stop_end({static_cast<unsigned long>(n)}));
     EXPECT_EQ(r.status, 1);
     std::map<std::string, std::string> want;
     for (int i = 0; i < n; ++i) want[std::string(1, char('a' + i)) + ".txt"] = data[i];
@@ -130,7 +135,8 @@ TEST(CompressedSource, FaultKeepsEveryByteUnpackedBeforeIt) {
         lines += file_line(name, 40000, 7, data_at[i]);
         want[name] = i < cut ? data[i] : data[i].substr(0, came - data_at[i]);
     }
-    EXPECT_EQ(r.out, opening(in / "in.cpio.gz") + lines + kReadFail + stop_end({static_cast<unsigned long>(cut)}));
+    EXPECT_EQ(r.out, opening(in / "in.cpio.gz") + lines + read_fail(in / "in.cpio.gz") +
+                         stop_end({static_cast<unsigned long>(cut)}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_tree(out.path()), want);
 }

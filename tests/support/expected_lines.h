@@ -52,12 +52,15 @@ inline const char* const kTruncated = "Error: File is truncated. signature is in
 inline const char* const kTrailerNotes =
     "Note: TRAILER!!! signature found near the end of file\n"
     "Note: Extracting complite \n";
-// The warning for a target that cannot be opened, with its pause line.
-inline const char* const kCannotCreate =
-    "Error: Target - fail to create\n"
-    "Note: It's a bad practice to have file 'file' and directory 'FILE' at the same directory\n"
-    "Note: Process will continue as if file was created\n"
-    "Action: Press any key to continue... \n";
+// The warning for a target that cannot be opened, with its pause line:
+// `cause` is the note on the call that failed, none where the tool refused.
+inline std::string cannot_create(const std::string& cause) {
+    return "Error: Target - fail to create\n" + cause +
+           "Note: It's a bad practice to have file 'file' and directory 'FILE' at the same directory\n"
+           "Note: Process will continue as if file was created\n"
+           "Action: Press any key to continue... \n";
+}
+inline const std::string kCannotCreate = cannot_create("");
 
 // The exit status of a normal end: 3 once anything was lost.
 inline int normal_status(const Made& m, bool lost = false) { return m.not_made > 0 || lost ? 3 : 0; }
