@@ -95,6 +95,7 @@ struct EntryHeader {
     bool name_too_long = false;  // no NUL in the first kNameBufferSize bytes
     bool cut_short = false;      // its data ended before data_size bytes came
     uint32_t root_length = 0;    // leading bytes taken off so it is made beneath the start
+    uint32_t header_at = 0;      // window index of its signature, until its data is copied
 };
 
 // The data of a symbolic link, kept as it is copied when its target text is

@@ -11,6 +11,7 @@
 #include "extract/entry_kind.h"
 #include "extract/entry_report.h"
 #include "extract/translate.h"
+#include "extract/watched_data.h"
 #include "streams/damage_record.h"
 
 namespace pondrel {
@@ -51,26 +52,32 @@ Step reach_data(Run& run) {
     return Step::go_on;
 }
 
+Step put_piece(Run& run, platform::Handle& target, uint32_t piece) {
+    SourceWindow& w = run.window;
+    const EntryHeader& h = run.header;
+    unsigned char* data = w.bytes + w.pos;
+    sum_data(run, data, piece);
+    uint32_t kept = piece;
+    bool text_ended = target != platform::kNoHandle && is_symlink(h) && text_ends_in(data, kept);
+    translate_piece(run.table, h.name, data, kept);
+    keep_lost_bytes_nul(run, data, fed_offset(run, w.pos), kept);
+    if (run.link_text.keep) keep_link_text(run.link_text, data, kept);
+    uint32_t put = target != platform::kNoHandle ? platform::write_bytes(target, data, kept) : kept;
+    if (put < kept) return write_failed(run);
+    if (text_ended) target = platform::kNoHandle;
+    move_on(w, piece);
+    return Step::go_on;
+}
+
 namespace {
 
 Step copy_pieces(Run& run, platform::Handle target, uint32_t owed) {
     SourceWindow& w = run.window;
-    const EntryHeader& h = run.header;
-    const bool link_text = target != platform::kNoHandle && is_symlink(h);
+    const bool link_text = target != platform::kNoHandle && is_symlink(run.header);
     uint32_t piece = std::min(owed, w.left());
     for (;;) {
         if (piece > 0) {
-            unsigned char* data = w.bytes + w.pos;
-            sum_data(run, data, piece);
-            uint32_t kept = piece;
-            bool text_ended = link_text && target != platform::kNoHandle && text_ends_in(data, kept);
-            translate_piece(run.table, h.name, data, kept);
-            keep_lost_bytes_nul(run, data, fed_offset(run, w.pos), kept);
-            if (run.link_text.keep) keep_link_text(run.link_text, data, kept);
-            uint32_t put = target != platform::kNoHandle ? platform::write_bytes(target, data, kept) : kept;
-            if (put < kept) return write_failed(run);
-            if (text_ended) target = platform::kNoHandle;
-            move_on(w, piece);
+            if (put_piece(run, target, piece) == Step::end) return Step::end;
             owed -= piece;
         }
         if (owed == 0) break;
@@ -140,27 +147,26 @@ void move_to_data(SourceWindow& w, const EntryHeader& h) {
 }
 
 Step copy_entry_data(Run& run, platform::Handle target, DataEnd end) {
+    if (end == DataEnd::watched) return copy_watched_data(run, target);
     return end == DataEnd::crlf ? copy_crlf_data(run, target) : copy_data(run, target);
 }
 
+// The data is found by the recovery rules, as a file's is, so the entries
+// after it are met where making it would have met them.
 Step pass_over_data(Run& run) {
     move_to_data(run.window, run.header);
-    return copy_data(run, platform::kNoHandle);
+    DataEnd end = find_data_end(run);
+    if (copy_entry_data(run, platform::kNoHandle, end) == Step::end) return Step::end;
+    return pass_found_padding(run);
 }
 
-// A file's data is found by the recovery rules, so the entries after it are
-// met where making it would have met them.
 Step pass_over_entry(Run& run, EntryKind kind) {
     const EntryHeader& h = run.header;
     if (kind == EntryKind::directory && h.c_filesize == 0) {
         pass_name(run.window, h);
         return Step::go_on;
     }
-    if (kind != EntryKind::file && kind != EntryKind::symlink) return pass_over_data(run);
-    move_to_data(run.window, h);
-    DataEnd end = find_data_end(run);
-    if (copy_entry_data(run, platform::kNoHandle, end) == Step::end) return Step::end;
-    return pass_found_padding(run);
+    return pass_over_data(run);
 }
 
 void say_entry_line(const Run& run) {

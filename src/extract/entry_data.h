@@ -23,7 +23,11 @@ Step reach_data(Run& run);
 // The last `owed` bytes of the entry's data, from `pos` on, written as
 // copy_entry_data writes them when the data lies as claimed.
 Step copy_data_on(Run& run, platform::Handle target, uint32_t owed);
-// Data that no target takes, from the header on, as it lies.
+// Writes the `piece` bytes at `pos` (a link's text up to its first NUL, after
+// which `target` becomes kNoHandle) and moves past them.
+Step put_piece(Run& run, platform::Handle& target, uint32_t piece);
+// Data that no target takes, from the header on, where the recovery rules
+// find it ends, and the padding they found after it.
 Step pass_over_data(Run& run);
 // An entry that nothing is made of, from its header to the byte after it.
 Step pass_over_entry(Run& run, EntryKind kind);
