@@ -384,6 +384,9 @@ struct SalvageRecord {
     const char* dir_name = nullptr;
     bool dir_failed = false;
     bool archive_named = false;  // an entry named lost+found or beneath it was made
+    // The data being passed over is an entry's that no file takes (a
+    // directory's or a special file's): kept as a stretch of its own.
+    bool entry_data = false;
     unsigned long kept = 0;
     unsigned long long kept_bytes = 0;
     platform::FileId file_id;  // the stretch's own file, taken back when it joins a cut file

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "archive/header_layout.h"
+#include "archive/salvage.h"
 #include "archive/source_window.h"
 #include "core/run_end.h"
 #include "extract/crlf_copy.h"
@@ -56,6 +58,7 @@ Step put_piece(Run& run, platform::Handle& target, uint32_t piece) {
     SourceWindow& w = run.window;
     const EntryHeader& h = run.header;
     unsigned char* data = w.bytes + w.pos;
+    if (run.salvage.entry_data) keep_passed(run, data, piece, w.offset);
     sum_data(run, data, piece);
     uint32_t kept = piece;
     bool text_ended = target != platform::kNoHandle && is_symlink(h) && text_ends_in(data, kept);
@@ -100,8 +103,9 @@ Step copy_pieces(Run& run, platform::Handle target, uint32_t owed) {
                 "Action: Analize program source file \n");
             return fatal_stop(run);
         }
-        // A link's text not yet ended is looked at window by window.
-        if (link_text && target != platform::kNoHandle) {
+        // A link's text not yet ended, and data kept beneath lost+found, are
+        // looked at window by window.
+        if ((link_text && target != platform::kNoHandle) || run.salvage.entry_data) {
             if (refill(run) == Step::end) return Step::end;
         } else if (copy_past_window(run, target, owed) == Step::end) {
             return Step::end;
@@ -151,22 +155,27 @@ Step copy_entry_data(Run& run, platform::Handle target, DataEnd end) {
     return end == DataEnd::crlf ? copy_crlf_data(run, target) : copy_data(run, target);
 }
 
-// The data is found by the recovery rules, as a file's is, so the entries
-// after it are met where making it would have met them.
-Step pass_over_data(Run& run) {
-    move_to_data(run.window, run.header);
+Step pass_data(Run& run, bool keep) {
     DataEnd end = find_data_end(run);
-    if (copy_entry_data(run, platform::kNoHandle, end) == Step::end) return Step::end;
+    run.salvage.entry_data = keep && run.options.salvage && run.header.data_size > 0;
+    Step step = copy_entry_data(run, platform::kNoHandle, end);
+    if (std::exchange(run.salvage.entry_data, false)) end_kept_stretch(run);
+    if (step == Step::end || run.ended) return Step::end;
     return pass_found_padding(run);
 }
 
-Step pass_over_entry(Run& run, EntryKind kind) {
+Step pass_over_data(Run& run, bool keep) {
+    move_to_data(run.window, run.header);
+    return pass_data(run, keep);
+}
+
+Step pass_over_entry(Run& run, EntryKind kind, bool keep) {
     const EntryHeader& h = run.header;
     if (kind == EntryKind::directory && h.c_filesize == 0) {
         pass_name(run.window, h);
         return Step::go_on;
     }
-    return pass_over_data(run);
+    return pass_over_data(run, keep && (kind == EntryKind::directory || kind == EntryKind::special));
 }
 
 void say_entry_line(const Run& run) {
