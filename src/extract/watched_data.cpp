@@ -20,8 +20,9 @@ bool more_may_follow(const SourceWindow& w) { return w.full() || w.cut_short; }
 enum class Check { yes, no, wants_view };
 
 // A well-formed header whose entry puts a well-formed header next, or whose
-// next lies past what the window shows even from its front; a trailer
-// checks out by itself.
+// next lies past what the window shows from its front half; a trailer
+// checks out by itself. One in the back half is looked at again from the
+// front, so the window moves at most once per half of it.
 Check checks_out(Run& run, uint64_t at) {
     HeaderLook first = look_at_header(run, at, false);
     if (!first.well_formed) return Check::no;
@@ -29,7 +30,17 @@ Check checks_out(Run& run, uint64_t at) {
     const SourceWindow& w = run.window;
     if (first.next + kHeaderReach <= w.valid || !more_may_follow(w))
         return look_at_header(run, first.next, false).well_formed ? Check::yes : Check::no;
-    return at > w.pos + kMostPadding ? Check::wants_view : Check::yes;
+    return at >= kWindowSize / 2 ? Check::wants_view : Check::yes;
+}
+
+// The first header in [from, to) that checks out or wants the window moved;
+// the signatures before it are data.
+SignatureFind first_standing(Run& run, uint64_t from, uint64_t to) {
+    for (;;) {
+        SignatureFind found = find_signature(run, from, to);
+        if (!found.found || checks_out(run, found.at) != Check::no) return found;
+        from = found.at + 1;
+    }
 }
 
 // The data ends at the header at `at`, less the NUL padding before it.
@@ -70,16 +81,16 @@ Step copy_watched_data(Run& run, platform::Handle target) {
             if (compact(run) == Step::end) return Step::end;
             continue;
         }
-        SignatureFind found = find_signature(run, w.pos, to);
-        Check check = found.found ? checks_out(run, found.at) : Check::no;
-        if (check == Check::yes) return cut_at(run, target, static_cast<uint32_t>(found.at), done);
+        SignatureFind found = first_standing(run, w.pos, to);
+        if (found.found && checks_out(run, found.at) == Check::yes)
+            return cut_at(run, target, static_cast<uint32_t>(found.at), done);
         // Brought to the window's front with its padding, it is looked at again.
-        uint32_t piece = static_cast<uint32_t>(found.found ? found.at - w.pos + 1 : to - w.pos);
-        if (check == Check::wants_view) piece = static_cast<uint32_t>(found.at - kMostPadding - w.pos);
+        uint32_t ahead = static_cast<uint32_t>((found.found ? found.at : to) - w.pos);
+        uint32_t piece = !found.found ? ahead : ahead > kMostPadding ? ahead - kMostPadding : 0;
         if (put_piece(run, target, piece) == Step::end) return Step::end;
         owed -= piece;
         done += piece;
-        if (check == Check::wants_view && compact(run) == Step::end) return Step::end;
+        if (found.found && compact(run) == Step::end) return Step::end;
     }
     return Step::go_on;
 }

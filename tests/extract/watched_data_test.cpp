@@ -38,7 +38,8 @@ std::string decoys() {
 
 // a.txt, then `bogus` (a directory or a file) whose name size is damaged and
 // whose size reaches far past the stream, its real data, then the entries
-// the damage had hidden.
+// the damage had hidden; with `big_after` the first of them runs past the
+// window, so only its own header is seen before it is taken.
 struct Hidden {
     bool as_dir;
     ExpectedArchive first, after;
@@ -46,7 +47,7 @@ struct Hidden {
     uint64_t data_at = 0;
     std::string bytes;
 
-    explicit Hidden(bool dir) : as_dir(dir) {
+    explicit Hidden(bool dir, bool big_after = false) : as_dir(dir) {
         first.file("a.txt", "first\n");
         EntryFields bogus{"bogus", data};
         bogus.mode = as_dir ? 040755 : 0100644;
@@ -56,7 +57,7 @@ struct Hidden {
         b.entry(bogus);
         data_at = first.bytes().size() + 116;
         after.base = first.bytes().size() + b.size();
-        after.file("after.txt", "after\n").dir("d").file("d/last.bin", noise(5000, 5));
+        after.file("after.txt", big_after ? noise(70000, 6) : "after\n").dir("d").file("d/last.bin", noise(5000, 5));
         after.archive.trailer();
         bytes = first.bytes() + b.bytes() + after.bytes();
     }
@@ -72,6 +73,7 @@ struct WatchedCase {
     const char* title;
     Packer packer;
     bool as_dir;
+    bool big_after;
 };
 
 void PrintTo(const WatchedCase& c, std::ostream* os) { *os << c.title; }
@@ -83,7 +85,7 @@ class Watched : public ::testing::TestWithParam<WatchedCase> {};
 TEST_P(Watched, CutAtTheFirstHeaderThatChecksOut) {
     const WatchedCase& c = GetParam();
     if (!have_tool(c.packer.command)) GTEST_SKIP() << c.packer.command << " is not installed";
-    Hidden h(c.as_dir);
+    Hidden h(c.as_dir, c.big_after);
     std::string stream = packed(c.packer, h.bytes);
     ScratchDir in;
     write_file(in / "img", stream);
@@ -106,9 +108,10 @@ TEST_P(Watched, CutAtTheFirstHeaderThatChecksOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Watched,
-                         ::testing::Values(WatchedCase{"GzipDirectory", {"gzip", "gzip", "gzip -n -c"}, true},
-                                           WatchedCase{"GzipFile", {"gzip", "gzip", "gzip -n -c"}, false},
-                                           WatchedCase{"ZstdFile", {"zstd", "zstd", "zstd -q -c"}, false}),
+                         ::testing::Values(WatchedCase{"GzipDirectory", {"gzip", "gzip", "gzip -n -c"}, true, false},
+                                           WatchedCase{"GzipFile", {"gzip", "gzip", "gzip -n -c"}, false, false},
+                                           WatchedCase{"GzipBigFileAfter", {"gzip", "gzip", "gzip -n -c"}, false, true},
+                                           WatchedCase{"ZstdFile", {"zstd", "zstd", "zstd -q -c"}, false, false}),
                          [](const ::testing::TestParamInfo<WatchedCase>& info) { return info.param.title; });
 
 // The same bytes as a plain source: the reach past the window confirms the
