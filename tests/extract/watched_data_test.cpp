@@ -135,6 +135,53 @@ TEST(Watched, PlainSourceCutsWhereTheStreamDoes) {
     }
 }
 
+// After a resume, a header's bytes are vouched for by no check until the
+// member's own: a sound header there whose size runs past its data into
+// entries that check out is cut at the first of them. The same member after
+// an intact one is taken at its word, and swallows them.
+TEST(Watched, SoundHeaderAfterAResumeIsWatched) {
+    Packer gzip{"gzip", "gzip", "gzip -n -c"};
+    if (!have_tool(gzip.command)) GTEST_SKIP() << "gzip is not installed";
+    ExpectedArchive first;
+    first.file("a.txt", "first member\n");
+    ArchiveBuilder gone;
+    gone.file("gone.bin", noise(20000, 21));
+    std::string liar_data = noise(40000, 22);
+    EntryFields liar{"liar.bin", liar_data};
+    liar.filesize_field = "000493E0";  // 300000
+    ArchiveBuilder last;
+    last.entry(liar).file("c.bin", noise(150000, 23)).trailer();
+    std::string broken = packed(gzip, gone.bytes());
+    broken.replace(broken.size() / 2, 16, std::string(16, '\xff'));
+    std::string head = packed(gzip, first.bytes());
+
+    for (bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged);
+        std::string stream = head + (damaged ? broken : packed(gzip, gone.bytes())) + packed(gzip, last.bytes());
+        ScratchDir in;
+        write_file(in / "img", stream);
+        ScratchDir one, four;
+        ToolResult r1 = run_tool({"--threads", "1", in / "img"}, one.path());
+        ToolResult r4 = run_tool({"--threads", "4", in / "img"}, four.path());
+
+        EXPECT_EQ(r1.out, r4.out);
+        auto tree = read_tree(one.path());
+        EXPECT_TRUE(tree == read_tree(four.path()));
+        bool cut = r1.out.find(" cut at a header at abs ") != std::string::npos;
+        EXPECT_EQ(cut, damaged) << r1.out;
+        if (damaged) {
+            EXPECT_NE(r1.out.find("Note: Data of liar.bin cut at a header at abs "), std::string::npos) << r1.out;
+            EXPECT_NE(r1.out.find(", 40000 of 300000 bytes kept \n"), std::string::npos) << r1.out;
+            EXPECT_EQ(tree["liar.bin"], liar_data);
+            EXPECT_EQ(tree["c.bin"], noise(150000, 23));
+        } else {
+            EXPECT_EQ(tree["gone.bin"], noise(20000, 21));
+            EXPECT_EQ(tree.count("c.bin"), 0u);
+            EXPECT_EQ(tree["liar.bin"].substr(0, liar_data.size()), liar_data);
+        }
+    }
+}
+
 // A sound header is taken at its word even inside a stream: a file holding
 // an archive of its own, longer than the window, is written whole and none
 // of the entries inside it is made.
