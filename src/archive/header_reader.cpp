@@ -408,6 +408,7 @@ void decode_header(Run& run) {
     h.c_namesize = field_at(header, have, kNamesizeAt);
     h.c_check = field_at(header, have, kCheckAt);
     h.has_check = have >= 6 && std::memcmp(header, "070702", 6) == 0;
+    h.header_at = w.pos;
 
     // A full window always holds a header's whole reach, so a name that
     // runs into the end of the data was cut off with the source.

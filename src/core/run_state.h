@@ -95,6 +95,7 @@ struct EntryHeader {
     bool name_too_long = false;  // no NUL in the first kNameBufferSize bytes
     bool cut_short = false;      // its data ended before data_size bytes came
     uint32_t root_length = 0;    // leading bytes taken off so it is made beneath the start
+    uint32_t header_at = 0;      // window index of its signature, until its data is copied
 };
 
 // The data of a symbolic link, kept as it is copied when its target text is
@@ -384,6 +385,9 @@ struct SalvageRecord {
     const char* dir_name = nullptr;
     bool dir_failed = false;
     bool archive_named = false;  // an entry named lost+found or beneath it was made
+    // The data being passed over is an entry's that no file takes (a
+    // directory's or a special file's): kept as a stretch of its own.
+    bool entry_data = false;
     unsigned long kept = 0;
     unsigned long long kept_bytes = 0;
     platform::FileId file_id;  // the stretch's own file, taken back when it joins a cut file

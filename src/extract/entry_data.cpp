@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "archive/header_layout.h"
+#include "archive/salvage.h"
 #include "archive/source_window.h"
 #include "core/run_end.h"
 #include "extract/crlf_copy.h"
@@ -11,6 +13,7 @@
 #include "extract/entry_kind.h"
 #include "extract/entry_report.h"
 #include "extract/translate.h"
+#include "extract/watched_data.h"
 #include "streams/damage_record.h"
 
 namespace pondrel {
@@ -51,27 +54,34 @@ Step reach_data(Run& run) {
     return Step::go_on;
 }
 
+Step put_piece(Run& run, platform::Handle& target, uint32_t piece) {
+    SourceWindow& w = run.window;
+    const EntryHeader& h = run.header;
+    unsigned char* data = w.bytes + w.pos;
+    if (run.salvage.entry_data) keep_passed(run, data, piece, w.offset);
+    sum_data(run, data, piece);
+    uint32_t kept = piece;
+    bool text_ended = target != platform::kNoHandle && is_symlink(h) && text_ends_in(data, kept);
+    translate_piece(run.table, h.name, data, kept);
+    keep_lost_bytes_nul(run, data, fed_offset(run, w.pos), kept);
+    if (run.link_text.keep) keep_link_text(run.link_text, data, kept);
+    long error = 0;
+    uint32_t put = target != platform::kNoHandle ? platform::write_bytes(target, data, kept, &error) : kept;
+    if (put < kept) return write_failed(run, error);
+    if (text_ended) target = platform::kNoHandle;
+    move_on(w, piece);
+    return Step::go_on;
+}
+
 namespace {
 
 Step copy_pieces(Run& run, platform::Handle target, uint32_t owed) {
     SourceWindow& w = run.window;
-    const EntryHeader& h = run.header;
-    const bool link_text = target != platform::kNoHandle && is_symlink(h);
+    const bool link_text = target != platform::kNoHandle && is_symlink(run.header);
     uint32_t piece = std::min(owed, w.left());
     for (;;) {
         if (piece > 0) {
-            unsigned char* data = w.bytes + w.pos;
-            sum_data(run, data, piece);
-            uint32_t kept = piece;
-            bool text_ended = link_text && target != platform::kNoHandle && text_ends_in(data, kept);
-            translate_piece(run.table, h.name, data, kept);
-            keep_lost_bytes_nul(run, data, fed_offset(run, w.pos), kept);
-            if (run.link_text.keep) keep_link_text(run.link_text, data, kept);
-            long error = 0;
-            uint32_t put = target != platform::kNoHandle ? platform::write_bytes(target, data, kept, &error) : kept;
-            if (put < kept) return write_failed(run, error);
-            if (text_ended) target = platform::kNoHandle;
-            move_on(w, piece);
+            if (put_piece(run, target, piece) == Step::end) return Step::end;
             owed -= piece;
         }
         if (owed == 0) break;
@@ -93,8 +103,9 @@ Step copy_pieces(Run& run, platform::Handle target, uint32_t owed) {
             say(Line::inconsistence);
             return fatal_stop(run);
         }
-        // A link's text not yet ended is looked at window by window.
-        if (link_text && target != platform::kNoHandle) {
+        // A link's text not yet ended, and data kept beneath lost+found, are
+        // looked at window by window.
+        if ((link_text && target != platform::kNoHandle) || run.salvage.entry_data) {
             if (refill(run) == Step::end) return Step::end;
         } else if (copy_past_window(run, target, owed) == Step::end) {
             return Step::end;
@@ -140,27 +151,31 @@ void move_to_data(SourceWindow& w, const EntryHeader& h) {
 }
 
 Step copy_entry_data(Run& run, platform::Handle target, DataEnd end) {
+    if (end == DataEnd::watched) return copy_watched_data(run, target);
     return end == DataEnd::crlf ? copy_crlf_data(run, target) : copy_data(run, target);
 }
 
-Step pass_over_data(Run& run) {
-    move_to_data(run.window, run.header);
-    return copy_data(run, platform::kNoHandle);
+Step pass_data(Run& run, bool keep) {
+    DataEnd end = find_data_end(run);
+    run.salvage.entry_data = keep && run.options.salvage && run.header.data_size > 0;
+    Step step = copy_entry_data(run, platform::kNoHandle, end);
+    if (std::exchange(run.salvage.entry_data, false)) end_kept_stretch(run);
+    if (step == Step::end || run.ended) return Step::end;
+    return pass_found_padding(run);
 }
 
-// A file's data is found by the recovery rules, so the entries after it are
-// met where making it would have met them.
-Step pass_over_entry(Run& run, EntryKind kind) {
+Step pass_over_data(Run& run, bool keep) {
+    move_to_data(run.window, run.header);
+    return pass_data(run, keep);
+}
+
+Step pass_over_entry(Run& run, EntryKind kind, bool keep) {
     const EntryHeader& h = run.header;
     if (kind == EntryKind::directory && h.c_filesize == 0) {
         pass_name(run.window, h);
         return Step::go_on;
     }
-    if (kind != EntryKind::file && kind != EntryKind::symlink) return pass_over_data(run);
-    move_to_data(run.window, h);
-    DataEnd end = find_data_end(run);
-    if (copy_entry_data(run, platform::kNoHandle, end) == Step::end) return Step::end;
-    return pass_found_padding(run);
+    return pass_over_data(run, keep && (kind == EntryKind::directory || kind == EntryKind::special));
 }
 
 void say_entry_line(const Run& run) {

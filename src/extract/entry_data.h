@@ -23,10 +23,20 @@ Step reach_data(Run& run);
 // The last `owed` bytes of the entry's data, from `pos` on, written as
 // copy_entry_data writes them when the data lies as claimed.
 Step copy_data_on(Run& run, platform::Handle target, uint32_t owed);
-// Data that no target takes, from the header on, as it lies.
-Step pass_over_data(Run& run);
-// An entry that nothing is made of, from its header to the byte after it.
-Step pass_over_entry(Run& run, EntryKind kind);
+// Writes the `piece` bytes at `pos` (a link's text up to its first NUL, after
+// which `target` becomes kNoHandle) and moves past them.
+Step put_piece(Run& run, platform::Handle& target, uint32_t piece);
+// Data that no target takes, with `pos` on its first byte, where the
+// recovery rules find it ends, and the padding they found after it. With
+// `keep` and --salvage it is kept beneath lost+found, as what the scan
+// passes over is: a directory's or a special file's data is no file's.
+Step pass_data(Run& run, bool keep);
+// The same from the header on.
+Step pass_over_data(Run& run, bool keep);
+// An entry that nothing is made of, from its header to the byte after it;
+// a directory's or a special file's data is kept as pass_data keeps it
+// unless `keep` is false (an entry nobody asked for).
+Step pass_over_entry(Run& run, EntryKind kind, bool keep = true);
 // The data ended before all of it came: the file is not whole.
 void cut_short(Run& run);
 // Whether the entry's data came whole: all of what the archive holds of it.

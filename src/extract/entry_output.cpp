@@ -67,7 +67,8 @@ Step extract_directory(Run& run) {
     const EntryHeader& h = run.header;
     report_entry_at_header(run, 0);
     say(Line::creating_directory, h.name);
-    if (!refuse_name(run)) {
+    bool refused = refuse_name(run);
+    if (!refused) {
         Made made = make_directory_entry(run);
         if (made == Made::stopped) return Step::end;
         if (made == Made::ok && names_something(h) && std::strcmp(h.name, ".") != 0) note_same_file(h);
@@ -78,7 +79,7 @@ Step extract_directory(Run& run) {
         pass_name(run.window, h);
         return Step::go_on;
     }
-    return pass_over_data(run);
+    return pass_over_data(run, !refused);
 }
 
 Step extract_file(Run& run) {
@@ -164,7 +165,8 @@ Step make_special(Run& run) {
     const EntryHeader& h = run.header;
     move_to_data(run.window, h);
     say_entry_line(run);
-    if (!refuse_name(run)) {
+    bool refused = refuse_name(run);
+    if (!refused) {
         Made made = make_special_entry(run);
         if (made == Made::stopped) return Step::end;
         if (made == Made::ok) {
@@ -172,7 +174,7 @@ Step make_special(Run& run) {
             ++run.counts.files_made;
         }
     }
-    return copy_entry_data(run, platform::kNoHandle, DataEnd::as_claimed);
+    return pass_data(run, !refused);
 }
 
 // Devices, FIFOs and sockets are made only with -p, by a superuser; their
@@ -182,7 +184,7 @@ Step pass_over_special(Run& run) {
     report_entry_at_header(run, run.options.preserve ? kMarkNotMade : kMarkLeftOut);
     say(Line::special_not_made, run.header.name);
     if (run.options.preserve) ++run.counts.not_made;
-    return pass_over_data(run);
+    return pass_over_data(run, true);
 }
 
 Step make_entry(Run& run, EntryKind kind) {

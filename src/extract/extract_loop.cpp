@@ -74,7 +74,7 @@ Step pass_over_unasked(Run& run, EntryKind kind) {
     report_settle();
     report_entry_at_header(run, kMarkExcluded);
     bool lost = run.counts.lost;
-    Step step = pass_over_entry(run, kind);
+    Step step = pass_over_entry(run, kind, false);
     run.counts.lost = lost;
     return step;
 }

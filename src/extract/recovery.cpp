@@ -6,6 +6,7 @@
 #include "archive/source_window.h"
 #include "archive/well_formed.h"
 #include "core/say.h"
+#include "streams/compressed_stream.h"
 
 namespace pondrel {
 
@@ -64,7 +65,25 @@ bool fits_as_crlf_text(Run& run, uint64_t data, uint64_t& raw) {
     return true;
 }
 
+// Inside a stream nothing past the window is seen, so the sizes of a header
+// that is not well-formed, or that lies in bytes a resume gave and no check
+// has vouched for since, are not taken on trust.
+bool header_in_doubt(Run& run) {
+    if (!unpacking(run)) return false;
+    const EntryHeader& h = run.header;
+    if (!look_at_header(run, h.header_at, true).well_formed) return true;
+    uint64_t at = fed_offset(run, h.header_at);
+    const DamageRecord& d = run.stream.damage;
+    return !d.resumes.empty() && d.resumes.front().unpacked_at <= at && at >= d.checked_to;
+}
+
 }  // namespace
+
+void say_data_cut(const EntryHeader& h, uint64_t abs) {
+    say(Line::data_cut_at_header, h.name,
+               static_cast<unsigned long long>(abs), static_cast<unsigned long long>(abs),
+               static_cast<unsigned long long>(h.data_size), static_cast<unsigned long>(h.c_filesize));
+}
 
 Step pass_found_padding(Run& run) {
     SourceWindow& w = run.window;
@@ -90,15 +109,14 @@ DataEnd find_data_end(Run& run) {
     uint64_t data = w.pos;
     uint64_t claimed_end = data + (uint64_t(h.c_filesize) + 3) / 4 * 4;
     begin_look_ahead(run, data);
-    if (h.c_filesize == 0 || signature_seen(run, claimed_end) != Seen::no) return DataEnd::as_claimed;
+    Seen at_end = h.c_filesize == 0 ? Seen::yes : signature_seen(run, claimed_end);
+    if (at_end == Seen::unseen && header_in_doubt(run)) return DataEnd::watched;
+    if (at_end != Seen::no) return DataEnd::as_claimed;
     uint64_t cut = 0;
     if (find_cut(run, data, claimed_end, cut)) {
         h.padding_found = nuls_before(run, cut, data);
         h.data_size = static_cast<uint32_t>(cut - data - h.padding_found);
-        uint64_t abs = w.offset + (cut - data);
-        say(Line::data_cut_at_header, h.name,
-                   static_cast<unsigned long long>(abs), static_cast<unsigned long long>(abs),
-                   static_cast<unsigned long long>(h.data_size), static_cast<unsigned long>(h.c_filesize));
+        say_data_cut(h, w.offset + (cut - data));
         return DataEnd::cut_at_header;
     }
     uint64_t raw = 0;

@@ -344,6 +344,56 @@ TEST(Salvage, SameForEveryThreadCount) {
     EXPECT_EQ(read_tree(one.path()), read_tree(four.path()));
 }
 
+// Data that no file takes, a directory's or a special file's, is kept as
+// a stretch of its own, after the entry's line; a refused entry's is not,
+// and without --salvage nothing changes.
+TEST(Salvage, DataNoFileTakesIsKeptByItsOffset) {
+    struct Case {
+        const char* title;
+        uint32_t mode;
+        const char* name;
+        std::string line;  // the entry's own lines
+        bool kept;
+    };
+    std::string data = binary_data(3000, 9);
+    const Case cases[] = {
+        {"directory", 040755, "d", dir_line("d"), true},
+        {"fifo", 010644, "f", "Note: Special file not made - f \n", true},
+        {"refused directory", 040755, "../up", dir_line("../up") + "Error: Unsafe name refused - ../up \n" +
+                                                   kContinueAction, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ArchiveBuilder a;
+        a.file("a.txt", "first\n").typed(c.name, c.mode, data).file("b.txt", "last\n").trailer();
+        // a.txt takes 124 bytes; the entry's data follows its header and name.
+        uint64_t own_at = (124 + 110 + std::string(c.name).size() + 1 + 3) / 4 * 4;
+        uint64_t b_at = (own_at + data.size() + 3) / 4 * 4 + 116;
+        ScratchDir in, out, plain;
+        write_file(in / "img", a.bytes());
+
+        ToolResult r = run_tool({"--salvage", in / "img"}, out.path());
+        ToolResult d = run_tool({in / "img"}, plain.path());
+
+        Made made{2, c.mode == 040755 && c.kept ? 1ul : 0ul, c.kept ? 0ul : 1ul, 0};
+        std::string name = "lost+found/abs-" + hex(own_at);
+        std::string before = opening(in / "img") + file_line("a.txt", 6, 6, 116) + c.line;
+        std::string after = file_line("b.txt", 5, 6, b_at);
+        std::string end = trailer_end(data.size(), made);
+        if (c.kept) {
+            EXPECT_EQ(r.out, before + kept_line(data.size(), own_at, name) + after + with_kept_summary(end, 1, data.size()));
+            EXPECT_EQ(read_tree(out.path())[name], data);
+        } else {
+            EXPECT_EQ(r.out, before + after + end);
+            EXPECT_EQ(read_tree(out.path()).count("lost+found"), 0u);
+        }
+        EXPECT_EQ(r.status, c.kept ? 0 : 3);  // kept data is no loss
+        EXPECT_EQ(d.out, before + after + end);
+        EXPECT_EQ(read_tree(plain.path()).count("lost+found"), 0u);
+        EXPECT_EQ(read_tree(plain.path())["b.txt"], "last\n");
+    }
+}
+
 // Nothing is made with --list or --to-stdout, so there is nothing to keep in.
 TEST(Salvage, RefusedWithoutATreeOrTable) {
     ScratchDir in;
