@@ -68,6 +68,7 @@ bool read_zstd_frame(const unsigned char* b, uint32_t n, uint64_t window_cap, Zs
     f.window = h.windowSize;
     f.block_max = static_cast<uint32_t>(std::min<uint64_t>(h.windowSize, kZstdBlockMax));
     f.checksum = h.checksumFlag != 0;
+    f.dictionary = h.dictID != 0;
     header = static_cast<uint32_t>(size);
     return true;
 }
@@ -133,8 +134,16 @@ bool zstd_tables_known(const unsigned char* data, uint32_t size, ZstdTables& t) 
     return known;
 }
 
-bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget) {
+bool zstd_block_coded(const unsigned char* data, uint32_t size) {
+    uint32_t type = 0, length = 0;
+    if (!literals_section(data, size, type, length) || length >= size) return false;
+    return type >= 2 || data[length] != 0;
+}
+
+bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget,
+                      uint64_t* stopped) {
     for (uint32_t hops = 0;; ++hops) {
+        if (stopped) *stopped = at;
         if (!budget.spend(3)) return false;
         unsigned char h[3];
         Got got = bytes_at(v, at, h, 3);

@@ -17,6 +17,7 @@ struct ZstdFrame {
     uint64_t window = 0;
     uint32_t block_max = 0;  // the largest block: the window, at most 128 KiB
     bool checksum = false;   // 4 bytes follow the last block
+    bool dictionary = false; // it names one, which no stream here comes with
 };
 
 // Reads a data frame's header at b[0, n); false when it is none or needs a
@@ -42,6 +43,10 @@ struct ZstdTables {
 // carries or `t` has, taking those it carries into `t`. Raw and RLE blocks
 // need none.
 bool zstd_tables_known(const unsigned char* data, uint32_t size, ZstdTables& t);
+// Whether a compressed block's data holds entropy-coded parts (Huffman
+// literals or sequences), whose streams the library checks to their last
+// bit: bytes that are no block seldom decode so.
+bool zstd_block_coded(const unsigned char* data, uint32_t size);
 
 // The bytes a search looks at: shown from the outer buffer, and past them
 // read from the source file where it has offsets.
@@ -67,7 +72,9 @@ struct ZstdBytes {
 // Whether the blocks from `at` on chain, header to header, to the frame's
 // end: the last block (and its checksum) followed by the source's end or a
 // frame's magic; or, where the bytes cannot all be read, a long chain.
-bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget);
+// `stopped`, when given: the last header the chain reached.
+bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget,
+                      uint64_t* stopped = nullptr);
 
 // The first offset in [from, to) where such a chain starts; kZstdNoPoint when
 // none does.

@@ -185,13 +185,15 @@ std::string raw_frame(const std::vector<std::string>& blocks, size_t bad) {
 }
 
 // The bytes of the block before a damaged one are all handed out, though the
-// decoder holds them when it meets the damage; the block after it follows.
+// decoder holds them when it meets the damage; the block after it follows,
+// unknown: with the damaged block's header gone, nothing tells a raw block
+// found by searching from one that lies inside the damaged one.
 TEST(ZstdResume, BlockBeforeTheDamageIsHandedOutWhole) {
     const std::string a(900, 'a'), b(700, 'b'), c(800, 'c');
     for (uint32_t piece : {65536u, 100u}) {
         SCOPED_TRACE(piece);
         Unpacked got = unpack_with_tool(Packing::zstd, raw_frame({a, b, c}, 1), piece, true);
-        EXPECT_EQ(got.bytes, a + c);
+        EXPECT_EQ(got.bytes, a + std::string(c.size(), '\0'));
         ASSERT_EQ(got.resumes.size(), 1u);
         EXPECT_EQ(got.resumes[0].failed_at, 6u + 3 + a.size());
         EXPECT_EQ(got.resumes[0].resume_at, 6u + 3 + a.size() + 3 + b.size());
