@@ -59,6 +59,7 @@ struct ZstdState {
     bool vouched = false;
     std::unique_ptr<LostWindow> lost;
     std::unique_ptr<ZstdPastView> past;  // made at the first resume in a file
+    std::unique_ptr<ZstdDeadEnds> dead;  // made at the first resume
     size_t wants = kFirstBytes;  // what the decoder asked for next
     ~ZstdState() {
         if (!g_spare && z && ZSTD_sizeof_DStream(z) <= kSpareMost)
@@ -118,7 +119,7 @@ bool open_zstd(Run& run) {
     note_frame(run, *st);
     // Before the decoder takes any byte: a frame damaged in its first block
     // is still a frame when this holds.
-    if (run.stream.taken == 0) st->first_holds = zstd_frame_proved(run);
+    if (run.stream.taken == 0) st->first_holds = zstd_stream_proved(run);
     return true;
 }
 
@@ -349,8 +350,10 @@ bool resume_zstd(Run& run, ResumePoint& r) {
     // ones may have drifted from.
     int64_t file = stream_start_in_file(run);
     if (file >= 0 && !st.past) st.past = std::make_unique<ZstdPastView>();
-    ZstdBytes v{view.at, view.count, view.count < kOuterReach, file >= 0 ? run.source : platform::kNoHandle,
-                file >= 0 ? uint64_t(file) + run.stream.taken : 0, st.past.get()};
+    if (!st.dead) st.dead = std::make_unique<ZstdDeadEnds>();
+    st.dead->clear();
+    ZstdBytes v{view.at,         view.count, view.count < kOuterReach, file >= 0 ? run.source : platform::kNoHandle,
+                file >= 0 ? uint64_t(file) + run.stream.taken : 0, st.past.get(), st.dead.get()};
     return resume_in_frame(run, st, v, r) || resume_at_frame(run, st, v, r);
 }
 

@@ -282,22 +282,20 @@ bool lzma_may_hold(Run& run) {
 
 }  // namespace
 
-bool zstd_frame_proved(Run& run) {
+bool zstd_stream_proved(Run& run) {
     OuterView v = outer_bytes(run, kZstdProofReach);
-    ZstdFrame f;
-    uint32_t header = 0;
-    if (v.failed || !read_zstd_frame(v.at, v.count, memory_cap(run), f, header) || f.dictionary) return false;
+    if (v.failed) return false;
     ZstdBytes bytes{v.at, v.count, v.count < kZstdProofReach, platform::kNoHandle, 0};
     SearchBudget budget;
     uint64_t stopped = 0;
-    if (zstd_chain_holds(bytes, header, f, budget, &stopped)) return true;
+    if (zstd_frame_proved(bytes, memory_cap(run), budget, stopped)) return true;
     uint64_t& searched = run.stream.searched_to[static_cast<int>(Packing::zstd)];
     searched = std::max(searched, run.stream.start + run.stream.taken + stopped);
     return false;
 }
 
 bool magic_proves_stream(Run& run, Packing packing) {
-    if (packing == Packing::zstd) return zstd_frame_proved(run);
+    if (packing == Packing::zstd) return zstd_stream_proved(run);
     if (packing != Packing::bzip2) return false;
     OuterView v = outer_bytes(run, 10);
     return !v.failed && v.count >= 10 && v.at[3] >= '1' && v.at[3] <= '9' &&

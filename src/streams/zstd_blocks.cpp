@@ -46,11 +46,13 @@ bool is_frame_magic(const unsigned char* b) {
 }
 
 // After the frame's last block: its checksum, then the source's end or
-// another frame.
-bool frame_ends_at(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, uint32_t hops) {
+// another frame. `by_hops`: what follows cannot be read, so the chain's
+// length decides.
+bool frame_ends_at(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, uint32_t hops, bool& by_hops) {
     uint64_t after = at + (f.checksum ? 4 : 0);
     unsigned char next[4];
     Got got = bytes_at(v, after, next, 4);
+    by_hops = got == Got::unknown;
     if (got == Got::bytes) return is_frame_magic(next);
     if (got == Got::unknown) return hops >= kLongChain;
     unsigned char one;
@@ -140,19 +142,114 @@ bool zstd_block_coded(const unsigned char* data, uint32_t size) {
     return type >= 2 || data[length] != 0;
 }
 
-bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget,
-                      uint64_t* stopped) {
+namespace {
+
+uint32_t dead_slot(uint64_t at) { return static_cast<uint32_t>((at * 0x9e3779b97f4a7c15ull) >> 48); }
+
+}  // namespace
+
+void ZstdDeadEnds::clear() {
+    std::fill(slots, slots + kSlots, kFree);
+    used = 0;
+}
+
+bool ZstdDeadEnds::holds(uint64_t at) const {
+    for (uint32_t i = dead_slot(at);; i = (i + 1) % kSlots) {
+        if (slots[i] == at) return true;
+        if (slots[i] == kFree) return false;
+    }
+}
+
+void ZstdDeadEnds::add(uint64_t at) {
+    if (used >= kSlots / 2) clear();
+    uint32_t i = dead_slot(at);
+    while (slots[i] != kFree && slots[i] != at) i = (i + 1) % kSlots;
+    if (slots[i] == kFree) ++used;
+    slots[i] = at;
+}
+
+namespace {
+
+// Follows the chain, putting every header it reaches among the dead ends
+// as it goes: once the walk ends, it either found its point (the search
+// is over) or none of them leads anywhere.
+bool walk_chain(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget, uint64_t* stopped) {
     for (uint32_t hops = 0;; ++hops) {
         if (stopped) *stopped = at;
         if (!budget.spend(3)) return false;
+        if (v.dead && v.dead->holds(at)) return false;
+        if (v.dead) v.dead->add(at);
         unsigned char h[3];
         Got got = bytes_at(v, at, h, 3);
-        if (got == Got::unknown) return hops >= kLongChain;
+        if (got == Got::unknown) {
+            // How many hops came before counts here, not the header alone.
+            if (v.dead) v.dead->clear();
+            return hops >= kLongChain;
+        }
         ZstdBlock blk;
         if (got == Got::end || !read_zstd_block(h, f, blk)) return false;
         at += blk.length;
-        if (blk.last) return frame_ends_at(v, at, f, hops);
+        if (blk.last) {
+            bool by_hops = false;
+            bool ends = frame_ends_at(v, at, f, hops, by_hops);
+            if (by_hops && v.dead) v.dead->clear();
+            return ends;
+        }
     }
+}
+
+}  // namespace
+
+bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget,
+                      uint64_t* stopped) {
+    return walk_chain(v, at, f, budget, stopped);
+}
+
+namespace {
+
+// A data frame's header at `at` as real compressors write it, or none.
+bool clean_frame_at(const ZstdBytes& v, uint64_t at, uint64_t window_cap, ZstdFrame& f, uint32_t& header) {
+    if (at + 5 > v.count || (v.at[at + 4] & 0x10) != 0) return false;
+    auto n = static_cast<uint32_t>(v.count - at);
+    return read_zstd_frame(v.at + at, n, window_cap, f, header) && !f.dictionary;
+}
+
+enum class Proof { holds, broken, next_frame };
+
+// The blocks of the frame at `at` to its end; `next` where a frame after it
+// would start.
+Proof frame_blocks_hold(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget,
+                        uint64_t& stopped, uint64_t& next) {
+    for (uint32_t hops = 0;; ++hops) {
+        stopped = at;
+        if (!budget.spend(3)) return Proof::broken;
+        if (at + 3 > v.count) return !v.ended && hops >= kLongChain ? Proof::holds : Proof::broken;
+        ZstdBlock blk;
+        if (!read_zstd_block(v.at + at, f, blk)) return Proof::broken;
+        at += blk.length;
+        if (!blk.last) continue;
+        next = at + (f.checksum ? 4 : 0);
+        if (next == v.count && v.ended) return Proof::holds;
+        if (next + 4 > v.count) return !v.ended && hops >= kLongChain ? Proof::holds : Proof::broken;
+        return Proof::next_frame;
+    }
+}
+
+}  // namespace
+
+bool zstd_frame_proved(const ZstdBytes& v, uint64_t window_cap, SearchBudget& budget, uint64_t& stopped) {
+    uint64_t at = 0, broke = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+        ZstdFrame f;
+        uint32_t header = 0;
+        if (!clean_frame_at(v, at, window_cap, f, header)) return false;
+        if (frame == 2) return true;  // its header is enough
+        uint64_t next = 0;
+        Proof p = frame_blocks_hold(v, at + header, f, budget, frame == 0 ? stopped : broke, next);
+        if (p != Proof::next_frame) return p == Proof::holds;
+        at = next;
+    }
+    return false;
 }
 
 uint32_t find_zstd_chain(const ZstdBytes& v, uint32_t from, uint32_t to, const ZstdFrame& f, SearchBudget& budget) {
@@ -170,8 +267,10 @@ uint32_t find_zstd_frame(const ZstdBytes& v, uint32_t from, uint64_t window_cap,
         if (v.at[at] != 0x28 || v.at[at + 1] != 0xb5 || v.at[at + 2] != 0x2f || v.at[at + 3] != 0xfd) continue;
         ZstdFrame f;
         uint32_t header = 0;
+        ZstdBytes own = v;  // each frame's blocks chain by its own header
+        own.dead = nullptr;
         if (read_zstd_frame(v.at + at, v.count - at, window_cap, f, header) &&
-            zstd_chain_holds(v, uint64_t(at) + header, f, budget))
+            zstd_chain_holds(own, uint64_t(at) + header, f, budget))
             return at;
     }
     return kZstdNoPoint;

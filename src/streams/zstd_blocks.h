@@ -60,6 +60,20 @@ struct ZstdPastView {
     unsigned char bytes[kSize];
 };
 
+// Headers that chains of one search reached and that led nowhere: chains
+// from later candidates mostly join one walked already, and stop there at
+// once instead of walking it again. A fixed table, emptied when full.
+struct ZstdDeadEnds {
+    static constexpr uint32_t kSlots = 1u << 16;
+    static constexpr uint64_t kFree = UINT64_MAX;
+    uint64_t slots[kSlots];
+    uint32_t used = 0;
+    ZstdDeadEnds() { clear(); }
+    void clear();
+    bool holds(uint64_t at) const;
+    void add(uint64_t at);
+};
+
 struct ZstdBytes {
     const unsigned char* at;
     uint32_t count;
@@ -67,6 +81,7 @@ struct ZstdBytes {
     platform::Handle source;     // kNoHandle: nothing past `count`
     uint64_t file_at;            // the file offset of at[0]
     ZstdPastView* past = nullptr;  // where bytes past the view are kept
+    ZstdDeadEnds* dead = nullptr;  // for chains of one frame's blocks
 };
 
 // Whether the blocks from `at` on chain, header to header, to the frame's
@@ -75,6 +90,15 @@ struct ZstdBytes {
 // `stopped`, when given: the last header the chain reached.
 bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget,
                       uint64_t* stopped = nullptr);
+
+// Whether a frame at v.at[0] that may have no block that decodes is a real
+// one: its header reads (no reserved or unused bit, no dictionary, a window
+// within `window_cap`), its blocks chain to its end, and after it (and its
+// checksum) comes the source's end or a frame whose header reads and whose
+// blocks chain the same way, to the source's end or a third frame's header.
+// Bytes past the view leave it to a long chain. `stopped`: where the first
+// frame's chain broke.
+bool zstd_frame_proved(const ZstdBytes& v, uint64_t window_cap, SearchBudget& budget, uint64_t& stopped);
 
 // The first offset in [from, to) where such a chain starts; kZstdNoPoint when
 // none does.
