@@ -30,9 +30,10 @@ inline constexpr size_t kBlockHeader = 3;
 inline constexpr uint64_t kNoEnd = UINT64_MAX;
 
 // Junk full of zstd magics makes and drops a state at each trial, and making
-// one costs more than the trial: one small state dropped is kept for the next.
+// one costs more than the trial: one state dropped is kept for the next,
+// unless its window is over what zstd -19 asks for.
 ZSTD_DStream* g_spare = nullptr;
-inline constexpr size_t kSpareMost = 1u << 20;
+inline constexpr size_t kSpareMost = 16u << 20;
 
 ZSTD_DStream* new_state() {
     ZSTD_DStream* z = std::exchange(g_spare, nullptr);

@@ -216,22 +216,23 @@ bool clean_frame_at(const ZstdBytes& v, uint64_t at, uint64_t window_cap, ZstdFr
 
 enum class Proof { holds, broken, next_frame };
 
-// The blocks of the frame at `at` to its end; `next` where a frame after it
-// would start.
+// The blocks of the frame at `at` to its end, or as many as a long chain
+// takes, so a trial at every magic of hostile junk costs a few hops; `next`
+// where a frame after it would start.
 Proof frame_blocks_hold(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget,
                         uint64_t& stopped, uint64_t& next) {
     for (uint32_t hops = 0;; ++hops) {
         stopped = at;
+        if (hops >= kLongChain) return Proof::holds;
         if (!budget.spend(3)) return Proof::broken;
-        if (at + 3 > v.count) return !v.ended && hops >= kLongChain ? Proof::holds : Proof::broken;
+        if (at + 3 > v.count) return Proof::broken;
         ZstdBlock blk;
         if (!read_zstd_block(v.at + at, f, blk)) return Proof::broken;
         at += blk.length;
         if (!blk.last) continue;
         next = at + (f.checksum ? 4 : 0);
         if (next == v.count && v.ended) return Proof::holds;
-        if (next + 4 > v.count) return !v.ended && hops >= kLongChain ? Proof::holds : Proof::broken;
-        return Proof::next_frame;
+        return next + 4 > v.count ? Proof::broken : Proof::next_frame;
     }
 }
 

@@ -96,7 +96,7 @@ bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, Searc
 // within `window_cap`), its blocks chain to its end, and after it (and its
 // checksum) comes the source's end or a frame whose header reads and whose
 // blocks chain the same way, to the source's end or a third frame's header.
-// Bytes past the view leave it to a long chain. `stopped`: where the first
+// A long chain of block headers holds by itself. `stopped`: where the first
 // frame's chain broke.
 bool zstd_frame_proved(const ZstdBytes& v, uint64_t window_cap, SearchBudget& budget, uint64_t& stopped);
 

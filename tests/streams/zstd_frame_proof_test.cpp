@@ -49,13 +49,15 @@ TEST(ZstdFrameProof, HeaderAndChainsTellRealFramesFromJunk) {
         {"one frame to the end", one, true, true},
         {"two frames", one + two, true, true},
         {"three frames and more", one + two + two + noise(100, 5), true, true},
+        {"a frame, then noise after a frame magic", one + two.substr(0, 4) + noise(100, 10), true, false},
         {"noise after the frame", one + noise(100, 6), true, false},
         {"cut inside its last block", cut, true, false},
         {"a dictionary", dictionary, true, false},
         {"the unused bit", unused, true, false},
         {"frame starts whose blocks run into the next", headers, true, false},
-        // Raw blocks of 128 KiB: the view ends after eight of them, or after two.
-        {"the view ends in a long chain", raw.substr(0, 1500000), false, true},
+        // Raw blocks of 128 KiB: eight of them hold, whatever comes after;
+        // two that the view ends after do not.
+        {"a long chain", raw.substr(0, 1500000) + noise(100, 9), true, true},
         {"the view ends in a short chain", raw.substr(0, 300000), false, false},
     };
     for (const ProofCase& c : cases) {
