@@ -353,7 +353,7 @@ bool resume_zstd(Run& run, ResumePoint& r) {
     if (file >= 0 && !st.past) st.past = std::make_unique<ZstdPastView>();
     if (!st.dead) st.dead = std::make_unique<ZstdDeadEnds>();
     st.dead->clear();
-    ZstdBytes v{view.at,         view.count, view.count < kOuterReach, file >= 0 ? run.source : platform::kNoHandle,
+    ZstdBytes v{view.at, view.count, view.count < kOuterReach, file >= 0 ? run.source : platform::kNoHandle,
                 file >= 0 ? uint64_t(file) + run.stream.taken : 0, st.past.get(), st.dead.get()};
     return resume_in_frame(run, st, v, r) || resume_at_frame(run, st, v, r);
 }

@@ -168,14 +168,11 @@ void ZstdDeadEnds::add(uint64_t at) {
     slots[i] = at;
 }
 
-namespace {
-
-// Follows the chain, putting every header it reaches among the dead ends
-// as it goes: once the walk ends, it either found its point (the search
-// is over) or none of them leads anywhere.
-bool walk_chain(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget, uint64_t* stopped) {
+// Every header the chain reaches goes among the dead ends as it goes: once
+// the walk ends, it either found its point (the search is over) or none of
+// them leads anywhere.
+bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget) {
     for (uint32_t hops = 0;; ++hops) {
-        if (stopped) *stopped = at;
         if (!budget.spend(3)) return false;
         if (v.dead && v.dead->holds(at)) return false;
         if (v.dead) v.dead->add(at);
@@ -196,13 +193,6 @@ bool walk_chain(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudge
             return ends;
         }
     }
-}
-
-}  // namespace
-
-bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget,
-                      uint64_t* stopped) {
-    return walk_chain(v, at, f, budget, stopped);
 }
 
 namespace {

@@ -87,9 +87,7 @@ struct ZstdBytes {
 // Whether the blocks from `at` on chain, header to header, to the frame's
 // end: the last block (and its checksum) followed by the source's end or a
 // frame's magic; or, where the bytes cannot all be read, a long chain.
-// `stopped`, when given: the last header the chain reached.
-bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget,
-                      uint64_t* stopped = nullptr);
+bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget);
 
 // Whether a frame at v.at[0] that may have no block that decodes is a real
 // one: its header reads (no reserved or unused bit, no dictionary, a window
