@@ -60,7 +60,7 @@ struct ZstdState {
     bool vouched = false;
     std::unique_ptr<LostWindow> lost;
     std::unique_ptr<ZstdPastView> past;  // made at the first resume in a file
-    std::unique_ptr<ZstdDeadEnds> dead;  // made at the first resume
+    std::unique_ptr<ZstdKnownChains> chains;  // the frame's, made at the first resume
     size_t wants = kFirstBytes;  // what the decoder asked for next
     ~ZstdState() {
         if (!g_spare && z && ZSTD_sizeof_DStream(z) <= kSpareMost)
@@ -76,6 +76,7 @@ void note_frame(Run& run, ZstdState& st) {
     uint32_t header = 0;
     st.frame_known = !v.failed && read_zstd_frame(v.at, v.count, memory_cap(run), st.frame, header);
     st.block_end = kNoEnd;
+    if (st.chains) st.chains->clear();
 }
 
 // The decoder is given a block's header alone: where that block ends.
@@ -351,10 +352,10 @@ bool resume_zstd(Run& run, ResumePoint& r) {
     // ones may have drifted from.
     int64_t file = stream_start_in_file(run);
     if (file >= 0 && !st.past) st.past = std::make_unique<ZstdPastView>();
-    if (!st.dead) st.dead = std::make_unique<ZstdDeadEnds>();
-    st.dead->clear();
+    if (!st.chains) st.chains = std::make_unique<ZstdKnownChains>();
+    st.chains->origin = run.stream.taken;
     ZstdBytes v{view.at, view.count, view.count < kOuterReach, file >= 0 ? run.source : platform::kNoHandle,
-                file >= 0 ? uint64_t(file) + run.stream.taken : 0, st.past.get(), st.dead.get()};
+                file >= 0 ? uint64_t(file) + run.stream.taken : 0, st.past.get(), st.chains.get()};
     return resume_in_frame(run, st, v, r) || resume_at_frame(run, st, v, r);
 }
 

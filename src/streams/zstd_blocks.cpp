@@ -144,55 +144,78 @@ bool zstd_block_coded(const unsigned char* data, uint32_t size) {
 
 namespace {
 
-uint32_t dead_slot(uint64_t at) { return static_cast<uint32_t>((at * 0x9e3779b97f4a7c15ull) >> 48); }
+uint32_t chain_slot(uint64_t at) { return static_cast<uint32_t>((at * 0x9e3779b97f4a7c15ull) >> 48); }
 
 }  // namespace
 
-void ZstdDeadEnds::clear() {
-    std::fill(slots, slots + kSlots, kFree);
-    used = 0;
-}
-
-bool ZstdDeadEnds::holds(uint64_t at) const {
-    for (uint32_t i = dead_slot(at);; i = (i + 1) % kSlots) {
-        if (slots[i] == at) return true;
-        if (slots[i] == kFree) return false;
+void ZstdKnownChains::clear() {
+    if (++stamp == 0) {
+        std::fill(stamps, stamps + kSlots, 0u);
+        stamp = 1;
     }
+    used = 0;
+    walked = 0;
 }
 
-void ZstdDeadEnds::add(uint64_t at) {
-    if (used >= kSlots / 2) clear();
-    uint32_t i = dead_slot(at);
-    while (slots[i] != kFree && slots[i] != at) i = (i + 1) % kSlots;
-    if (slots[i] == kFree) ++used;
-    slots[i] = at;
+ZstdKnownChains::Known ZstdKnownChains::known(uint64_t at) const {
+    at += origin;
+    for (uint32_t i = chain_slot(at); stamps[i] == stamp; i = (i + 1) % kSlots)
+        if (slots[i] == at) return verdicts[i];
+    return Known::none;
 }
 
-// Every header the chain reaches goes among the dead ends as it goes: once
-// the walk ends, it either found its point (the search is over) or none of
-// them leads anywhere.
-bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget) {
+void ZstdKnownChains::reached(uint64_t at) {
+    if (walked < kWalk) walk[walked++] = origin + at;
+}
+
+void ZstdKnownChains::settle(bool holds) {
+    for (uint32_t k = 0; k < walked; ++k) {
+        if (used >= kSlots / 2) clear();
+        uint32_t i = chain_slot(walk[k]);
+        while (stamps[i] == stamp && slots[i] != walk[k]) i = (i + 1) % kSlots;
+        if (stamps[i] != stamp) ++used;
+        stamps[i] = stamp;
+        slots[i] = walk[k];
+        verdicts[i] = holds ? Known::holds : Known::broken;
+    }
+    walked = 0;
+}
+
+namespace {
+
+// Whether the chain from `at` holds, and `settled`: its verdict depends on
+// the bytes alone, not on how many hops came before bytes that cannot be
+// read.
+bool chain_from(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget, bool& settled) {
+    settled = false;
     for (uint32_t hops = 0;; ++hops) {
         if (!budget.spend(3)) return false;
-        if (v.dead && v.dead->holds(at)) return false;
-        if (v.dead) v.dead->add(at);
+        ZstdKnownChains::Known k = v.known ? v.known->known(at) : ZstdKnownChains::Known::none;
+        if (k != ZstdKnownChains::Known::none) return settled = true, k == ZstdKnownChains::Known::holds;
+        if (v.known) v.known->reached(at);
         unsigned char h[3];
         Got got = bytes_at(v, at, h, 3);
-        if (got == Got::unknown) {
-            // How many hops came before counts here, not the header alone.
-            if (v.dead) v.dead->clear();
-            return hops >= kLongChain;
-        }
+        if (got == Got::unknown) return hops >= kLongChain;
         ZstdBlock blk;
-        if (got == Got::end || !read_zstd_block(h, f, blk)) return false;
+        if (got == Got::end || !read_zstd_block(h, f, blk)) return settled = true, false;
         at += blk.length;
         if (blk.last) {
             bool by_hops = false;
             bool ends = frame_ends_at(v, at, f, hops, by_hops);
-            if (by_hops && v.dead) v.dead->clear();
+            settled = !by_hops;
             return ends;
         }
     }
+}
+
+}  // namespace
+
+bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget) {
+    if (v.known) v.known->walked = 0;
+    bool settled = false;
+    bool holds = chain_from(v, at, f, budget, settled);
+    if (v.known && settled) v.known->settle(holds);
+    return holds;
 }
 
 namespace {
@@ -259,7 +282,7 @@ uint32_t find_zstd_frame(const ZstdBytes& v, uint32_t from, uint64_t window_cap,
         ZstdFrame f;
         uint32_t header = 0;
         ZstdBytes own = v;  // each frame's blocks chain by its own header
-        own.dead = nullptr;
+        own.known = nullptr;
         if (read_zstd_frame(v.at + at, v.count - at, window_cap, f, header) &&
             zstd_chain_holds(own, uint64_t(at) + header, f, budget))
             return at;

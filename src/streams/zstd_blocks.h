@@ -60,18 +60,28 @@ struct ZstdPastView {
     unsigned char bytes[kSize];
 };
 
-// Headers that chains of one search reached and that led nowhere: chains
-// from later candidates mostly join one walked already, and stop there at
-// once instead of walking it again. A fixed table, emptied when full.
-struct ZstdDeadEnds {
+// Headers of one frame whose chains were walked to an end the bytes alone
+// decide, by their offset in the stream, and whether they hold: chains
+// from later candidates, and from later resumes in the frame, mostly join
+// one walked already and stop there at once instead of walking it again.
+// Fixed tables, emptied when full.
+struct ZstdKnownChains {
     static constexpr uint32_t kSlots = 1u << 16;
-    static constexpr uint64_t kFree = UINT64_MAX;
+    static constexpr uint32_t kWalk = 1u << 14;  // a longer walk keeps its first headers
+    enum class Known : unsigned char { none, broken, holds };
     uint64_t slots[kSlots];
+    uint32_t stamps[kSlots] = {};  // a slot is in use when its stamp is `stamp`
+    Known verdicts[kSlots];
+    uint32_t stamp = 1;
     uint32_t used = 0;
-    ZstdDeadEnds() { clear(); }
+    uint64_t origin = 0;           // the stream offset of the search's byte 0
+    uint64_t walk[kWalk];          // the headers of the chain being walked
+    uint32_t walked = 0;
     void clear();
-    bool holds(uint64_t at) const;
-    void add(uint64_t at);
+    Known known(uint64_t at) const;
+    // The chain being walked reached `at`; it ended as `holds` says.
+    void reached(uint64_t at);
+    void settle(bool holds);
 };
 
 struct ZstdBytes {
@@ -81,7 +91,7 @@ struct ZstdBytes {
     platform::Handle source;     // kNoHandle: nothing past `count`
     uint64_t file_at;            // the file offset of at[0]
     ZstdPastView* past = nullptr;  // where bytes past the view are kept
-    ZstdDeadEnds* dead = nullptr;  // for chains of one frame's blocks
+    ZstdKnownChains* known = nullptr;  // for chains of the frame's blocks
 };
 
 // Whether the blocks from `at` on chain, header to header, to the frame's
