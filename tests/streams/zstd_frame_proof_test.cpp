@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
-#include <random>
 #include <string>
 
 #include "streams/zstd_blocks.h"
 #include "support/packed_bytes.h"
+#include "support/packed_streams.h"
 
 using namespace pondrel;
 using namespace testing_support;
@@ -18,13 +18,6 @@ namespace {
 std::string frame_of(const std::string& in) {
     std::string out(ZSTD_compressBound(in.size()), '\0');
     out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3));
-    return out;
-}
-
-std::string noise(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>(rng());
     return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -172,6 +173,35 @@ TEST(ZstdChain, FindsBlocksThatChainToTheFrameEndAndFrames) {
     std::string framed = junk.substr(0, 5000) + frame;
     ZstdBytes v{u(framed), static_cast<uint32_t>(framed.size()), true, platform::kNoHandle, 0};
     EXPECT_EQ(find_zstd_frame(v, 0, 1u << 30, budget), 5000u);
+}
+
+// Junk of compressed blocks' headers, each with as many bytes after it as
+// it says, ending in no block: every candidate whose chain joins the junk's
+// would walk it to its end again; kept, the chains walked stop it at once,
+// with the same verdict.
+TEST(ZstdChain, JunkOfBlockHeadersIsWalkedOnce) {
+    std::mt19937 rng(12);
+    std::string junk;
+    while (junk.size() < (8u << 20)) {
+        uint32_t size = 64 + rng() % 4032, h = size << 3 | 2u << 1;
+        junk += std::string{char(h), char(h >> 8), char(h >> 16)} + noise(size, rng());
+    }
+    junk += std::string(8, '\xff');
+    ZstdFrame f;
+    f.window = 8u << 20;
+    f.block_max = kZstdBlockMax;
+    uint64_t spent[2] = {};
+    for (int keep = 0; keep < 2; ++keep) {
+        auto known = std::make_unique<ZstdKnownChains>();
+        ZstdBytes v{u(junk), static_cast<uint32_t>(junk.size()), true, platform::kNoHandle, 0, nullptr,
+                    keep ? known.get() : nullptr};
+        SearchBudget budget;
+        const uint64_t start = budget.left;
+        uint32_t to = 2 * (kZstdBlockMax + 3);
+        EXPECT_EQ(find_zstd_chain(v, 0, to, f, budget), kZstdNoPoint);
+        spent[keep] = start + uint64_t(to) * SearchBudget::kPerByte - budget.left;
+    }
+    EXPECT_LT(spent[1] * 2, spent[0]) << spent[1] << " against " << spent[0];
 }
 
 // A frame of raw blocks in a window of 1 KiB, block `bad` of the reserved type.
