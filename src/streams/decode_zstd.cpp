@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "streams/stream_decoder.h"
+#include "streams/trial_checks.h"
 #include "streams/zstd_blocks.h"
 #include "streams/zstd_lost_window.h"
 
@@ -26,11 +27,13 @@ inline constexpr int kBlockTries = 64;
 // A frame header at its smallest, what the decoder is first given.
 inline constexpr size_t kFirstBytes = 6;
 inline constexpr size_t kBlockHeader = 3;
+inline constexpr uint64_t kNoEnd = UINT64_MAX;
 
 // Junk full of zstd magics makes and drops a state at each trial, and making
-// one costs more than the trial: one small state dropped is kept for the next.
+// one costs more than the trial: one state dropped is kept for the next,
+// unless its window is over what zstd -19 asks for.
 ZSTD_DStream* g_spare = nullptr;
-inline constexpr size_t kSpareMost = 1u << 20;
+inline constexpr size_t kSpareMost = 16u << 20;
 
 ZSTD_DStream* new_state() {
     ZSTD_DStream* z = std::exchange(g_spare, nullptr);
@@ -43,13 +46,21 @@ struct ZstdState {
     ZSTD_DStream* z = new_state();
     ZstdFrame frame;           // the frame being unpacked, as its header says
     bool frame_known = false;
+    bool first_holds = false;  // the first frame's header and chain prove it a frame
     // After a resume inside a frame, its blocks are unpacked one by one.
     bool by_blocks = false;
     bool frame_done = false;   // the last of them is being handed out
     uint32_t out_pos = 0;      // of the block being handed out
     uint64_t failed_at = 0;    // the block that did not decode
+    // Where the block being decoded ends by its header, while it read; after
+    // damage in its data, the next block starts there.
+    uint64_t block_end = kNoEnd;
+    // The blocks since the resume go on from a point something vouched for:
+    // the damaged block's own header, or a block whose coded parts decoded.
+    bool vouched = false;
     std::unique_ptr<LostWindow> lost;
     std::unique_ptr<ZstdPastView> past;  // made at the first resume in a file
+    std::unique_ptr<ZstdKnownChains> chains;  // the frame's, made at the first resume
     size_t wants = kFirstBytes;  // what the decoder asked for next
     ~ZstdState() {
         if (!g_spare && z && ZSTD_sizeof_DStream(z) <= kSpareMost)
@@ -64,6 +75,20 @@ void note_frame(Run& run, ZstdState& st) {
     OuterView v = outer_bytes(run, ZSTD_FRAMEHEADERSIZE_MAX);
     uint32_t header = 0;
     st.frame_known = !v.failed && read_zstd_frame(v.at, v.count, memory_cap(run), st.frame, header);
+    st.block_end = kNoEnd;
+    if (st.chains) st.chains->clear();
+}
+
+// The decoder is given a block's header alone: where that block ends.
+void note_block(Run& run, ZstdState& st, const unsigned char* header) {
+    ZstdBlock blk;
+    bool reads = st.frame_known && read_zstd_block(header, st.frame, blk);
+    st.block_end = reads ? run.stream.taken + blk.length : kNoEnd;
+}
+
+// Whether a block at `b` vouches for itself: its coded parts decode.
+bool block_coded(const unsigned char* b, const ZstdBlock& blk) {
+    return blk.type == 2 && zstd_block_coded(b + kBlockHeader, blk.size);
 }
 
 // The smallest window log whose window is the cap or more, so no frame the
@@ -94,6 +119,9 @@ bool open_zstd(Run& run) {
     }
     adopt_state(run, st);
     note_frame(run, *st);
+    // Before the decoder takes any byte: a frame damaged in its first block
+    // is still a frame when this holds.
+    if (run.stream.taken == 0) st->first_holds = zstd_stream_proved(run);
     return true;
 }
 
@@ -188,6 +216,7 @@ Unpack unpack_blocks(Run& run, ZstdState& st, unsigned char* dst, uint32_t n, ui
         checks_passed(run, made);
         if (st.frame_done) return leave_blocks(run, st);
         st.failed_at = run.stream.taken;
+        st.block_end = kNoEnd;
         OuterView v = outer_bytes(run, 3);
         if (v.failed) return Unpack::read_failed;
         ZstdBlock blk;
@@ -195,9 +224,12 @@ Unpack unpack_blocks(Run& run, ZstdState& st, unsigned char* dst, uint32_t n, ui
         v = outer_bytes(run, blk.length);
         if (v.failed) return Unpack::read_failed;
         bool whole = v.count >= blk.length;
-        bool good = whole && unpack_guessed(*st.lost, v.at, blk);
+        bool coded = whole && block_coded(v.at, blk);
+        bool good = whole && unpack_guessed(*st.lost, v.at, blk, !st.vouched && !coded);
         outer_take(run, whole ? blk.length : v.count);
+        if (whole) st.block_end = run.stream.taken;
         if (!good) return Unpack::damaged;
+        st.vouched = st.vouched || coded;
         st.out_pos = 0;
         st.frame_done = blk.last;
     }
@@ -228,6 +260,12 @@ Unpack unpack_zstd(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
         // along with a block's bytes, so a damaged block is met in a call of
         // its own once the one before is handed out.
         size_t ask = st.wants > kBlockHeader ? st.wants - kBlockHeader : st.wants;
+        // All it asks for at once, so a block header comes alone and a
+        // block's data whole, and damage is met at its block's start.
+        if (in.count < ask) in = outer_bytes(run, static_cast<uint32_t>(ask));
+        if (in.failed) return Unpack::read_failed;
+        if (ask == kBlockHeader && in.count >= kBlockHeader && ZSTD_nextInputType(z) == ZSTDnit_blockHeader)
+            note_block(run, st, in.at);
         ZSTD_inBuffer src{in.at, std::min<size_t>(in.count, ask), 0};
         ret = ZSTD_decompressStream(z, &out, &src);
         outer_take(run, static_cast<uint32_t>(src.pos));
@@ -246,25 +284,41 @@ Unpack unpack_zstd(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
     return Unpack::more;
 }
 
+// Where the damaged block's header says the next one starts, when the
+// chain of block headers holds from there; kZstdNoPoint when not.
+uint32_t declared_point(Run& run, const ZstdState& st, const ZstdBytes& v, SearchBudget& budget) {
+    uint64_t taken = run.stream.taken;
+    if (st.block_end == kNoEnd || st.block_end < taken || st.block_end - taken >= v.count) return kZstdNoPoint;
+    auto at = static_cast<uint32_t>(st.block_end - taken);
+    return zstd_chain_holds(v, at, st.frame, budget) ? at : kZstdNoPoint;
+}
+
 // Inside the frame damage was met in: the first block along a chain of
 // block headers reaching the frame's end that decodes with the window before
-// it lost. Its bytes are unpacked already; the blocks after it follow.
+// it lost. Its bytes are unpacked already; the blocks after it follow. A
+// point found by searching may lie inside the damaged block, its chain
+// joining the real one further on: what comes from it is unknown until a
+// block whose coded parts decode vouches for it.
 bool resume_in_frame(Run& run, ZstdState& st, const ZstdBytes& v, ResumePoint& r) {
     if (!st.frame_known || st.frame.window > kGuessWindowMax) return false;
     SearchBudget budget;
-    uint32_t at = find_zstd_chain(v, 0, 2 * (st.frame.block_max + 3), st.frame, budget);
+    uint32_t at = declared_point(run, st, v, budget);
+    bool vouched = at != kZstdNoPoint;
+    if (!vouched) at = find_zstd_chain(v, 0, 2 * (st.frame.block_max + 3), st.frame, budget);
     if (!st.lost) st.lost = std::make_unique<LostWindow>();
     for (int tries = 0; at != kZstdNoPoint && tries < kBlockTries; ++tries) {
         ZstdBlock blk;
         if (v.count - at < 3 || !read_zstd_block(v.at + at, st.frame, blk) || v.count - at < blk.length) return false;
         if (!guess_window(*st.lost, st.frame)) return false;
-        if (unpack_guessed(*st.lost, v.at + at, blk)) {
+        bool coded = block_coded(v.at + at, blk);
+        if (unpack_guessed(*st.lost, v.at + at, blk, !vouched && !coded)) {
             outer_take(run, at);
             r.resume_at = run.stream.taken;
             outer_take(run, blk.length);
             st.by_blocks = true;
             st.frame_done = blk.last;
             st.out_pos = 0;
+            st.vouched = vouched || coded;
             return true;
         }
         if (blk.last) return false;
@@ -298,13 +352,21 @@ bool resume_zstd(Run& run, ResumePoint& r) {
     // ones may have drifted from.
     int64_t file = stream_start_in_file(run);
     if (file >= 0 && !st.past) st.past = std::make_unique<ZstdPastView>();
+    if (!st.chains) st.chains = std::make_unique<ZstdKnownChains>();
+    st.chains->origin = run.stream.taken;
     ZstdBytes v{view.at, view.count, view.count < kOuterReach, file >= 0 ? run.source : platform::kNoHandle,
-                file >= 0 ? uint64_t(file) + run.stream.taken : 0, st.past.get()};
+                file >= 0 ? uint64_t(file) + run.stream.taken : 0, st.past.get(), st.chains.get()};
     return resume_in_frame(run, st, v, r) || resume_at_frame(run, st, v, r);
 }
 
+bool zstd_header_held(Run& run) { return static_cast<ZstdState*>(run.stream.decoder)->first_holds; }
+
 }  // namespace
 
-extern const Decoder kZstdDecoder{.open = open_zstd, .unpack = unpack_zstd, .resume = resume_zstd, .pass = pass_zstd};
+extern const Decoder kZstdDecoder{.open = open_zstd,
+                                  .unpack = unpack_zstd,
+                                  .resume = resume_zstd,
+                                  .pass = pass_zstd,
+                                  .header_held = zstd_header_held};
 
 }  // namespace pondrel

@@ -8,6 +8,7 @@
 #include "streams/bzip2_blocks.h"
 #include "streams/stream_decoder.h"
 #include "streams/xz_blocks.h"
+#include "streams/zstd_blocks.h"
 
 namespace pondrel {
 
@@ -19,6 +20,9 @@ namespace {
 inline constexpr uint32_t kGzipFieldLimit = 4096;
 
 inline constexpr uint32_t kZstdBlockLimit = 128u << 10;
+// How far a zstd frame's chain of block headers is followed to prove it: a
+// few of the largest blocks, and past that a long chain is taken as real.
+inline constexpr uint32_t kZstdProofReach = 1u << 20;
 // LZ4_compressBound of the legacy frame's 8 MiB blocks.
 inline constexpr uint32_t kLz4LegacyBound = (8u << 20) + (8u << 20) / 255 + 16;
 
@@ -278,7 +282,20 @@ bool lzma_may_hold(Run& run) {
 
 }  // namespace
 
+bool zstd_stream_proved(Run& run) {
+    OuterView v = outer_bytes(run, kZstdProofReach);
+    if (v.failed) return false;
+    ZstdBytes bytes{v.at, v.count, v.count < kZstdProofReach, platform::kNoHandle, 0};
+    SearchBudget budget;
+    uint64_t stopped = 0;
+    if (zstd_frame_proved(bytes, memory_cap(run), budget, stopped)) return true;
+    uint64_t& searched = run.stream.searched_to[static_cast<int>(Packing::zstd)];
+    searched = std::max(searched, run.stream.start + run.stream.taken + stopped);
+    return false;
+}
+
 bool magic_proves_stream(Run& run, Packing packing) {
+    if (packing == Packing::zstd) return zstd_stream_proved(run);
     if (packing != Packing::bzip2) return false;
     OuterView v = outer_bytes(run, 10);
     return !v.failed && v.count >= 10 && v.at[3] >= '1' && v.at[3] <= '9' &&

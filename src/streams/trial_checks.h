@@ -13,5 +13,10 @@ bool may_hold_archive(Run& run, Packing packing);
 // Whether the magic and what follows it are long enough to prove a stream
 // even where its first block is damaged: bzip2's header and block magic.
 bool magic_proves_stream(Run& run, Packing packing);
+// Whether the zstd frame at the trial's next bytes is a real one, though its
+// first block may fail: its header and its chain of block headers hold, and
+// the frame after it too (zstd_frame_proved in zstd_blocks.h). A chain that
+// breaks marks the bytes it crossed as searched.
+bool zstd_stream_proved(Run& run);
 
 }  // namespace pondrel

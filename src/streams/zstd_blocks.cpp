@@ -46,11 +46,13 @@ bool is_frame_magic(const unsigned char* b) {
 }
 
 // After the frame's last block: its checksum, then the source's end or
-// another frame.
-bool frame_ends_at(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, uint32_t hops) {
+// another frame. `by_hops`: what follows cannot be read, so the chain's
+// length decides.
+bool frame_ends_at(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, uint32_t hops, bool& by_hops) {
     uint64_t after = at + (f.checksum ? 4 : 0);
     unsigned char next[4];
     Got got = bytes_at(v, after, next, 4);
+    by_hops = got == Got::unknown;
     if (got == Got::bytes) return is_frame_magic(next);
     if (got == Got::unknown) return hops >= kLongChain;
     unsigned char one;
@@ -68,6 +70,7 @@ bool read_zstd_frame(const unsigned char* b, uint32_t n, uint64_t window_cap, Zs
     f.window = h.windowSize;
     f.block_max = static_cast<uint32_t>(std::min<uint64_t>(h.windowSize, kZstdBlockMax));
     f.checksum = h.checksumFlag != 0;
+    f.dictionary = h.dictID != 0;
     header = static_cast<uint32_t>(size);
     return true;
 }
@@ -133,17 +136,134 @@ bool zstd_tables_known(const unsigned char* data, uint32_t size, ZstdTables& t) 
     return known;
 }
 
-bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget) {
+bool zstd_block_coded(const unsigned char* data, uint32_t size) {
+    uint32_t type = 0, length = 0;
+    if (!literals_section(data, size, type, length) || length >= size) return false;
+    return type >= 2 || data[length] != 0;
+}
+
+namespace {
+
+uint32_t chain_slot(uint64_t at) { return static_cast<uint32_t>((at * 0x9e3779b97f4a7c15ull) >> 48); }
+
+}  // namespace
+
+void ZstdKnownChains::clear() {
+    if (++stamp == 0) {
+        std::fill(stamps, stamps + kSlots, 0u);
+        stamp = 1;
+    }
+    used = 0;
+    walked = 0;
+}
+
+ZstdKnownChains::Known ZstdKnownChains::known(uint64_t at) const {
+    at += origin;
+    for (uint32_t i = chain_slot(at); stamps[i] == stamp; i = (i + 1) % kSlots)
+        if (slots[i] == at) return verdicts[i];
+    return Known::none;
+}
+
+void ZstdKnownChains::reached(uint64_t at) {
+    if (walked < kWalk) walk[walked++] = origin + at;
+}
+
+void ZstdKnownChains::settle(bool holds) {
+    for (uint32_t k = 0; k < walked; ++k) {
+        if (used >= kSlots / 2) clear();
+        uint32_t i = chain_slot(walk[k]);
+        while (stamps[i] == stamp && slots[i] != walk[k]) i = (i + 1) % kSlots;
+        if (stamps[i] != stamp) ++used;
+        stamps[i] = stamp;
+        slots[i] = walk[k];
+        verdicts[i] = holds ? Known::holds : Known::broken;
+    }
+    walked = 0;
+}
+
+namespace {
+
+// Whether the chain from `at` holds, and `settled`: its verdict depends on
+// the bytes alone, not on how many hops came before bytes that cannot be
+// read.
+bool chain_from(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget, bool& settled) {
+    settled = false;
     for (uint32_t hops = 0;; ++hops) {
         if (!budget.spend(3)) return false;
+        ZstdKnownChains::Known k = v.known ? v.known->known(at) : ZstdKnownChains::Known::none;
+        if (k != ZstdKnownChains::Known::none) return settled = true, k == ZstdKnownChains::Known::holds;
+        if (v.known) v.known->reached(at);
         unsigned char h[3];
         Got got = bytes_at(v, at, h, 3);
         if (got == Got::unknown) return hops >= kLongChain;
         ZstdBlock blk;
-        if (got == Got::end || !read_zstd_block(h, f, blk)) return false;
+        if (got == Got::end || !read_zstd_block(h, f, blk)) return settled = true, false;
         at += blk.length;
-        if (blk.last) return frame_ends_at(v, at, f, hops);
+        if (blk.last) {
+            bool by_hops = false;
+            bool ends = frame_ends_at(v, at, f, hops, by_hops);
+            settled = !by_hops;
+            return ends;
+        }
     }
+}
+
+}  // namespace
+
+bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget) {
+    if (v.known) v.known->walked = 0;
+    bool settled = false;
+    bool holds = chain_from(v, at, f, budget, settled);
+    if (v.known && settled) v.known->settle(holds);
+    return holds;
+}
+
+namespace {
+
+// A data frame's header at `at` as real compressors write it, or none.
+bool clean_frame_at(const ZstdBytes& v, uint64_t at, uint64_t window_cap, ZstdFrame& f, uint32_t& header) {
+    if (at + 5 > v.count || (v.at[at + 4] & 0x10) != 0) return false;
+    auto n = static_cast<uint32_t>(v.count - at);
+    return read_zstd_frame(v.at + at, n, window_cap, f, header) && !f.dictionary;
+}
+
+enum class Proof { holds, broken, next_frame };
+
+// The blocks of the frame at `at` to its end, or as many as a long chain
+// takes, so a trial at every magic of hostile junk costs a few hops; `next`
+// where a frame after it would start.
+Proof frame_blocks_hold(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget,
+                        uint64_t& stopped, uint64_t& next) {
+    for (uint32_t hops = 0;; ++hops) {
+        stopped = at;
+        if (hops >= kLongChain) return Proof::holds;
+        if (!budget.spend(3)) return Proof::broken;
+        if (at + 3 > v.count) return Proof::broken;
+        ZstdBlock blk;
+        if (!read_zstd_block(v.at + at, f, blk)) return Proof::broken;
+        at += blk.length;
+        if (!blk.last) continue;
+        next = at + (f.checksum ? 4 : 0);
+        if (next == v.count && v.ended) return Proof::holds;
+        return next + 4 > v.count ? Proof::broken : Proof::next_frame;
+    }
+}
+
+}  // namespace
+
+bool zstd_frame_proved(const ZstdBytes& v, uint64_t window_cap, SearchBudget& budget, uint64_t& stopped) {
+    uint64_t at = 0, broke = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+        ZstdFrame f;
+        uint32_t header = 0;
+        if (!clean_frame_at(v, at, window_cap, f, header)) return false;
+        if (frame == 2) return true;  // its header is enough
+        uint64_t next = 0;
+        Proof p = frame_blocks_hold(v, at + header, f, budget, frame == 0 ? stopped : broke, next);
+        if (p != Proof::next_frame) return p == Proof::holds;
+        at = next;
+    }
+    return false;
 }
 
 uint32_t find_zstd_chain(const ZstdBytes& v, uint32_t from, uint32_t to, const ZstdFrame& f, SearchBudget& budget) {
@@ -161,8 +281,10 @@ uint32_t find_zstd_frame(const ZstdBytes& v, uint32_t from, uint64_t window_cap,
         if (v.at[at] != 0x28 || v.at[at + 1] != 0xb5 || v.at[at + 2] != 0x2f || v.at[at + 3] != 0xfd) continue;
         ZstdFrame f;
         uint32_t header = 0;
+        ZstdBytes own = v;  // each frame's blocks chain by its own header
+        own.known = nullptr;
         if (read_zstd_frame(v.at + at, v.count - at, window_cap, f, header) &&
-            zstd_chain_holds(v, uint64_t(at) + header, f, budget))
+            zstd_chain_holds(own, uint64_t(at) + header, f, budget))
             return at;
     }
     return kZstdNoPoint;

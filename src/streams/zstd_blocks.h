@@ -17,6 +17,7 @@ struct ZstdFrame {
     uint64_t window = 0;
     uint32_t block_max = 0;  // the largest block: the window, at most 128 KiB
     bool checksum = false;   // 4 bytes follow the last block
+    bool dictionary = false; // it names one, which no stream here comes with
 };
 
 // Reads a data frame's header at b[0, n); false when it is none or needs a
@@ -42,6 +43,10 @@ struct ZstdTables {
 // carries or `t` has, taking those it carries into `t`. Raw and RLE blocks
 // need none.
 bool zstd_tables_known(const unsigned char* data, uint32_t size, ZstdTables& t);
+// Whether a compressed block's data holds entropy-coded parts (Huffman
+// literals or sequences), whose streams the library checks to their last
+// bit: bytes that are no block seldom decode so.
+bool zstd_block_coded(const unsigned char* data, uint32_t size);
 
 // The bytes a search looks at: shown from the outer buffer, and past them
 // read from the source file where it has offsets.
@@ -55,6 +60,30 @@ struct ZstdPastView {
     unsigned char bytes[kSize];
 };
 
+// Headers of one frame whose chains were walked to an end the bytes alone
+// decide, by their offset in the stream, and whether they hold: chains
+// from later candidates, and from later resumes in the frame, mostly join
+// one walked already and stop there at once instead of walking it again.
+// Fixed tables, emptied when full.
+struct ZstdKnownChains {
+    static constexpr uint32_t kSlots = 1u << 16;
+    static constexpr uint32_t kWalk = 1u << 14;  // a longer walk keeps its first headers
+    enum class Known : unsigned char { none, broken, holds };
+    uint64_t slots[kSlots];
+    uint32_t stamps[kSlots] = {};  // a slot is in use when its stamp is `stamp`
+    Known verdicts[kSlots];
+    uint32_t stamp = 1;
+    uint32_t used = 0;
+    uint64_t origin = 0;           // the stream offset of the search's byte 0
+    uint64_t walk[kWalk];          // the headers of the chain being walked
+    uint32_t walked = 0;
+    void clear();
+    Known known(uint64_t at) const;
+    // The chain being walked reached `at`; it ended as `holds` says.
+    void reached(uint64_t at);
+    void settle(bool holds);
+};
+
 struct ZstdBytes {
     const unsigned char* at;
     uint32_t count;
@@ -62,12 +91,22 @@ struct ZstdBytes {
     platform::Handle source;     // kNoHandle: nothing past `count`
     uint64_t file_at;            // the file offset of at[0]
     ZstdPastView* past = nullptr;  // where bytes past the view are kept
+    ZstdKnownChains* known = nullptr;  // for chains of the frame's blocks
 };
 
 // Whether the blocks from `at` on chain, header to header, to the frame's
 // end: the last block (and its checksum) followed by the source's end or a
 // frame's magic; or, where the bytes cannot all be read, a long chain.
 bool zstd_chain_holds(const ZstdBytes& v, uint64_t at, const ZstdFrame& f, SearchBudget& budget);
+
+// Whether a frame at v.at[0] that may have no block that decodes is a real
+// one: its header reads (no reserved or unused bit, no dictionary, a window
+// within `window_cap`), its blocks chain to its end, and after it (and its
+// checksum) comes the source's end or a frame whose header reads and whose
+// blocks chain the same way, to the source's end or a third frame's header.
+// A long chain of block headers holds by itself. `stopped`: where the first
+// frame's chain broke.
+bool zstd_frame_proved(const ZstdBytes& v, uint64_t window_cap, SearchBudget& budget, uint64_t& stopped);
 
 // The first offset in [from, to) where such a chain starts; kZstdNoPoint when
 // none does.

@@ -102,11 +102,16 @@ bool guess_window(LostWindow& w, const ZstdFrame& f) {
            begin_guess(w.b, w.guess_b.get(), w.guess_b_size, w.window);
 }
 
-bool unpack_guessed(LostWindow& w, const unsigned char* b, const ZstdBlock& blk) {
+bool unpack_guessed(LostWindow& w, const unsigned char* b, const ZstdBlock& blk, bool unknown) {
     uint32_t len = 0, len_b = 0;
     if (blk.type == 2 && !zstd_tables_known(b + 3, blk.size, w.tables)) return false;
+    if (unknown && !w.twin) return false;  // only the second decoder can tell its bytes apart
     if (!unpack_into(w.a, b, blk, len)) return false;
     if (w.twin && (!unpack_into(w.b, b, blk, len_b) || len_b != len)) return false;
+    // The second decoder's history holds other bytes there, so every byte
+    // taken from them differs too.
+    if (unknown)
+        for (uint32_t i = 0; i < len; ++i) w.b.out[i] ^= 0xff;
     w.out_len = len;
     w.compared = w.twin;
     if (w.twin) {

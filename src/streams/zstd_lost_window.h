@@ -19,7 +19,7 @@ struct GuessedDecoder {
     uint64_t half = 0;
     uint32_t cur = 0;
     uint64_t used = 0;
-    const unsigned char* out = nullptr;  // the last block unpacked
+    unsigned char* out = nullptr;  // the last block unpacked
     GuessedDecoder() = default;
     GuessedDecoder(const GuessedDecoder&) = delete;
     GuessedDecoder& operator=(const GuessedDecoder&) = delete;
@@ -51,7 +51,9 @@ struct LostWindow {
 bool guess_window(LostWindow& w, const ZstdFrame& f);
 // Unpacks the block whose header and bytes are at `b`; false when it does
 // not decode (a block that needs tables from the ones before it, or damage).
-bool unpack_guessed(LostWindow& w, const unsigned char* b, const ZstdBlock& blk);
+// `unknown`: nothing vouches that it is a block, so its bytes count as the
+// lost window's do, in its output and in what later blocks copy from it.
+bool unpack_guessed(LostWindow& w, const unsigned char* b, const ZstdBlock& blk, bool unknown = false);
 // Of the last block's bytes from `from` on, how many in a row are known (or,
 // with `known` false, unknown) from there.
 uint32_t run_of(const LostWindow& w, uint32_t from, bool& known);

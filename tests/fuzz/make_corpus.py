@@ -318,6 +318,17 @@ def damaged_streams():
     parts = [block, block[::-1], last]
     yield "lzop_damaged", b"\2" + lzop_damaged(parts)
     yield "zstd_damaged", b"\2" + zstd_raw_frame([first, lost, last], bad=1) + zstd_raw_frame([last])
+    # The damaged block's data holds a raw block's header that ends where the
+    # next block starts: a false point whose chain reaches the frame's end.
+    off = 8
+    fake = (len(lost) - off - 3) << 3
+    false_point = lost[:off] + fake.to_bytes(3, "little") + lost[off + 3:]
+    yield "zstd_false_raw_point", b"\2" + zstd_raw_frame([first, false_point, last], bad=1)
+    # The first block compressed and failing (Huffman literals repeated from no
+    # table), its header and those after it whole: still a frame.
+    broken = (8 << 3 | 2 << 1).to_bytes(3, "little") + b"\xff" * 8
+    frame = zstd_raw_frame([first, last])
+    yield "zstd_first_block_damaged", b"\2" + frame[:6] + broken + frame[6:]
     # A cut lz4 frame: inside its first block, and inside a later one.
     text = first + entry(b"d/words.txt", words(3000)) + lost + last
     whole = lz4_frame([text])

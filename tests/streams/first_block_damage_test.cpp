@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <lzma.h>
+#include <zstd.h>
 
 #include <map>
 #include <string>
@@ -45,6 +46,20 @@ std::string by_tool(const char* command, const std::string& plain) {
 std::string lzop_blocks(const std::string& plain) { return by_tool("lzop -c", plain); }
 // Blocks of 64 KiB, each with its checksum, so the first one fails where it is.
 std::string lz4_small_blocks(const std::string& plain) { return by_tool("lz4 -q -c -B4 -BX", plain); }
+// Frames of 256 KiB each, as parallel packers write them: the damaged one
+// loses what depends on its first block, the others come out whole. With no
+// header checksum, a frame is known by its header and its chain of block
+// headers.
+std::string zstd_frames(const std::string& plain) {
+    std::string out;
+    for (size_t at = 0; at < plain.size(); at += 256u << 10) {
+        size_t n = std::min<size_t>(256u << 10, plain.size() - at);
+        std::string frame(ZSTD_compressBound(n), '\0');
+        frame.resize(ZSTD_compress(frame.data(), frame.size(), plain.data() + at, n, 19));
+        out += frame;
+    }
+    return out;
+}
 
 class FirstBlockDamage : public ::testing::TestWithParam<FirstBlockCase> {};
 
@@ -86,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FirstBlockDamage,
                          ::testing::Values(FirstBlockCase{"Bzip2", "bzip2", bzip2_level1, 400},
                                            FirstBlockCase{"Xz", "xz", xz_small_blocks, 400},
                                            FirstBlockCase{"Lzop", "lzop", lzop_blocks, 400},
-                                           FirstBlockCase{"Lz4Frame", "lz4", lz4_small_blocks, 400}),
+                                           FirstBlockCase{"Lz4Frame", "lz4", lz4_small_blocks, 400},
+                                           FirstBlockCase{"Zstd", "zstd", zstd_frames, 12}),
                          [](const ::testing::TestParamInfo<FirstBlockCase>& info) { return info.param.title; });
 
 // Junk made of one kind's headers that check out (bzip2's with its block
@@ -132,11 +148,15 @@ TEST_P(JunkOfHeaders, IsSearchedOnce) {
 const std::string kLz4Descriptor("\x04\x22\x4d\x18\x64\x40\xa7", 7);
 // FD 7zXZ 00, no check, the CRC32 of those flags.
 const std::string kXzStreamHeader("\xfd\x37\x7a\x58\x5a\x00\x00\x00\xff\x12\xd9\x41", 12);
+// A zstd frame header (no flags, a 1 MiB window) and a first block's header,
+// compressed, of the 24 bytes after it, whose literals are Huffman-coded.
+const std::string kZstdFrameStart = std::string("\x28\xb5\x2f\xfd\x00\x50\xc4\x00\x00\x02", 10) + std::string(23, 'j');
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JunkOfHeaders,
                          ::testing::Values(HeaderJunk{"Bzip2", "bzip2", "BZh91AY&SY"},
                                            HeaderJunk{"Lz4Descriptors", "lz4", kLz4Descriptor},
-                                           HeaderJunk{"XzStreamHeaders", "xz", kXzStreamHeader}),
+                                           HeaderJunk{"XzStreamHeaders", "xz", kXzStreamHeader},
+                                           HeaderJunk{"ZstdFrameStarts", "zstd", kZstdFrameStart}),
                          [](const ::testing::TestParamInfo<HeaderJunk>& info) { return info.param.title; });
 
 }  // namespace

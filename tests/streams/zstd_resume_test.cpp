@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -174,6 +175,35 @@ TEST(ZstdChain, FindsBlocksThatChainToTheFrameEndAndFrames) {
     EXPECT_EQ(find_zstd_frame(v, 0, 1u << 30, budget), 5000u);
 }
 
+// Junk of compressed blocks' headers, each with as many bytes after it as
+// it says, ending in no block: every candidate whose chain joins the junk's
+// would walk it to its end again; kept, the chains walked stop it at once,
+// with the same verdict.
+TEST(ZstdChain, JunkOfBlockHeadersIsWalkedOnce) {
+    std::mt19937 rng(12);
+    std::string junk;
+    while (junk.size() < (8u << 20)) {
+        uint32_t size = 64 + rng() % 4032, h = size << 3 | 2u << 1;
+        junk += std::string{char(h), char(h >> 8), char(h >> 16)} + noise(size, rng());
+    }
+    junk += std::string(8, '\xff');
+    ZstdFrame f;
+    f.window = 8u << 20;
+    f.block_max = kZstdBlockMax;
+    uint64_t spent[2] = {};
+    for (int keep = 0; keep < 2; ++keep) {
+        auto known = std::make_unique<ZstdKnownChains>();
+        ZstdBytes v{u(junk), static_cast<uint32_t>(junk.size()), true, platform::kNoHandle, 0, nullptr,
+                    keep ? known.get() : nullptr};
+        SearchBudget budget;
+        const uint64_t start = budget.left;
+        uint32_t to = 2 * (kZstdBlockMax + 3);
+        EXPECT_EQ(find_zstd_chain(v, 0, to, f, budget), kZstdNoPoint);
+        spent[keep] = start + uint64_t(to) * SearchBudget::kPerByte - budget.left;
+    }
+    EXPECT_LT(spent[1] * 2, spent[0]) << spent[1] << " against " << spent[0];
+}
+
 // A frame of raw blocks in a window of 1 KiB, block `bad` of the reserved type.
 std::string raw_frame(const std::vector<std::string>& blocks, size_t bad) {
     std::string out("\x28\xb5\x2f\xfd\x00\x00", 6);
@@ -185,13 +215,15 @@ std::string raw_frame(const std::vector<std::string>& blocks, size_t bad) {
 }
 
 // The bytes of the block before a damaged one are all handed out, though the
-// decoder holds them when it meets the damage; the block after it follows.
+// decoder holds them when it meets the damage; the block after it follows,
+// unknown: with the damaged block's header gone, nothing tells a raw block
+// found by searching from one that lies inside the damaged one.
 TEST(ZstdResume, BlockBeforeTheDamageIsHandedOutWhole) {
     const std::string a(900, 'a'), b(700, 'b'), c(800, 'c');
     for (uint32_t piece : {65536u, 100u}) {
         SCOPED_TRACE(piece);
         Unpacked got = unpack_with_tool(Packing::zstd, raw_frame({a, b, c}, 1), piece, true);
-        EXPECT_EQ(got.bytes, a + c);
+        EXPECT_EQ(got.bytes, a + std::string(c.size(), '\0'));
         ASSERT_EQ(got.resumes.size(), 1u);
         EXPECT_EQ(got.resumes[0].failed_at, 6u + 3 + a.size());
         EXPECT_EQ(got.resumes[0].resume_at, 6u + 3 + a.size() + 3 + b.size());
