@@ -255,6 +255,88 @@ consteval bool lines_in_order() {
 }
 static_assert(lines_in_order(), "kLines must hold every Line once, in the order of the enum");
 
+// Each line's id as scripts see it in the report, in the order of the enum.
+inline constexpr const char* kLineNames[] = {
+    "help",
+    "version",
+    "banner",
+    "errors_ignored",
+    "no_source",
+    "translator_open_failed",
+    "translator_invalid",
+    "translator_advice",
+    "include_hint",
+    "code_page_loaded",
+    "source_named",
+    "source_open_failed",
+    "source_handle",
+    "directory_failed",
+    "read_failed",
+    "signature_lost",
+    "skipped",
+    "junk_more",
+    "position_adjusted",
+    "truncated",
+    "old_format",
+    "write_failed",
+    "create_failed",
+    "create_failed_advice",
+    "salvage_kept",
+    "name_size_mended",
+    "file_size_mended",
+    "damaged_signature",
+    "wrong_bytes",
+    "stream_damaged",
+    "stream_resumes",
+    "stream_unpacking",
+    "stream_passed_over",
+    "stream_over_cap",
+    "stream_end",
+    "listing_row",
+    "listing_columns",
+    "listing_link",
+    "examine_raw",
+    "examine_raw_salvage",
+    "examine_count",
+    "lost_files",
+    "salvage_summary",
+    "made_summary",
+    "press_exit",
+    "press_continue",
+    "no_archive",
+    "largest_size",
+    "exiting",
+    "stopped_by_signal",
+    "name_mended",
+    "same_file",
+    "inconsistence",
+    "extracting",
+    "lost_to_damage",
+    "fails_checksum",
+    "exists_kept",
+    "unsafe_name",
+    "target_is_source",
+    "creating_directory",
+    "too_many_links",
+    "linked",
+    "special_not_made",
+    "data_cut_at_header",
+    "crlf_taken_back",
+    "trailer_found",
+    "root_removed",
+    "failed_call",
+};
+static_assert(std::size(kLineNames) == static_cast<size_t>(Line::count), "every line has a name");
+
+constexpr const char* line_name(Line id) { return kLineNames[static_cast<size_t>(id)]; }
+
+constexpr const char* class_name(LineClass kind) {
+    constexpr const char* kNames[] = {"error", "warning", "action", "detail", "note", "entry",
+                                      "banner", "help", "version", "summary", "listing"};
+    static_assert(std::size(kNames) == static_cast<size_t>(LineClass::listing) + 1, "every class has a name");
+    return kNames[static_cast<size_t>(kind)];
+}
+
 // Whether -q leaves a line out: only what reports progress goes.
 constexpr bool quiet_leaves_out(LineClass kind) {
     using enum LineClass;

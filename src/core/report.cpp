@@ -173,6 +173,18 @@ void report_entry(const Run& run, const ReportedEntry& entry, uint32_t marks) {
 
 uint32_t reported_entry() { return g_report.on ? g_report.entries : 0; }
 
+void report_line(const char* id, const char* kind, const LineCopy& said) {
+    if (!g_report.on) return;
+    JsonLine line = new_line("line");
+    json_word(line, "id", id);
+    json_word(line, "class", kind);
+    json_number(line, "after_entry", g_report.entries);
+    json_text(line, "text", said.text, said.length);
+    json_bool(line, "text_cut", said.cut);
+    json_end(line);
+    write_line(line);
+}
+
 void report_mark(uint32_t marks) {
     if (g_report.on && g_report.entry.open) g_report.entry.marks |= marks;
 }

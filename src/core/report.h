@@ -3,7 +3,7 @@
 // whole the moment it is known, so a run that stops leaves whole lines. A
 // "part" object as each part ends, an "entry" object for each entry but the
 // trailer once the next entry's line is let out (or its part or the run
-// ends), an "amend" object where a later line changes an entry written
+// ends), a "line" object for each line the run says, an "amend" object where a later line changes an entry written
 // already, and an "end" object last. Only the thread that runs the
 // extraction reports, and entries in the order their lines come out.
 #include <cstdint>
@@ -63,6 +63,15 @@ void report_damage(uint64_t at);
 void report_resume(uint64_t at);
 // The current part ends, as --examine lists it.
 void report_part(const Run& run, uint64_t end, uint64_t unpacked, bool damaged);
+// A line's text as the console shows it, its first bytes only.
+struct LineCopy {
+    char text[16384];
+    size_t length = 0;
+    bool cut = false;  // the line ran on past `text`
+};
+// A line the run said, whether or not -q shows it: its id and class from
+// the table of lines and the entry whose line came last. Written at once.
+void report_line(const char* id, const char* kind, const LineCopy& line);
 // The last object, with the summary's counts and the exit status; `signal`
 // is the stop signal's number, or 0.
 void report_end(const Run& run, int exit_status, int signal);

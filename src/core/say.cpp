@@ -1,6 +1,7 @@
 #include "core/say.h"
 
 #include "core/progress.h"
+#include "core/report.h"
 #include "core/signal_stop.h"
 
 #include <cstdarg>
@@ -30,19 +31,29 @@ void put_out(platform::Stream stream, const char* text, size_t n) {
 
 // Collects a line in a fixed buffer and hands it on whenever it fills, so
 // nothing is allocated and nothing is cut.
+// Or, for the report, keeps the line's first bytes in `kept`.
 struct LineOut {
     explicit LineOut(platform::Stream to) : stream(to) {}
     platform::Stream stream;
     char bytes[4096];
     size_t used = 0;
+    LineCopy* kept = nullptr;
 
     void put(char c) {
         if (used == sizeof bytes) flush();
         bytes[used++] = c;
     }
     void flush() {
-        put_out(stream, bytes, used);
+        if (kept) keep(*kept, bytes, used);
+        else put_out(stream, bytes, used);
         used = 0;
+    }
+    static void keep(LineCopy& copy, const char* text, size_t n) {
+        size_t room = sizeof copy.text - copy.length;
+        if (n > room) copy.cut = true;
+        n = n < room ? n : room;
+        std::memcpy(copy.text + copy.length, text, n);
+        copy.length += n;
     }
 };
 
@@ -84,8 +95,9 @@ void put_signed(LineOut& out, long long value) {
     put_number(out, magnitude, value < 0, 10);
 }
 
-void put_formatted(platform::Stream stream, const char* format, va_list args) {
+void put_formatted(platform::Stream stream, const char* format, va_list args, LineCopy* kept = nullptr) {
     LineOut out(stream);
+    out.kept = kept;
     for (const char* f = format; *f; ++f) {
         if (*f != '%') {
             out.put(*f);
@@ -136,12 +148,30 @@ void say_failed_call(const char* name, long error) {
     say(Line::failed_call, name, static_cast<const char*>(words));
 }
 
+// The report tells every line said, those -q leaves out too; the gate is
+// asked first either way, so each line follows the same entry for any
+// number of threads.
+void report_said(const LineText* line, va_list args) {
+    static LineCopy copy;
+    copy.length = 0;
+    copy.cut = false;
+    put_formatted(g_lines, line->format, args, &copy);
+    report_line(line_name(line->id), class_name(line->kind), copy);
+}
+
 void say_line(const LineText* line, ...) {
-    if (g_quiet && quiet_leaves_out(line->kind)) return;
+    bool shown = !(g_quiet && quiet_leaves_out(line->kind));
+    if (!shown && !reporting()) return;
     if (!may_print()) return;
     va_list args;
     va_start(args, line);
-    put_formatted(line->kind == LineClass::listing ? platform::Stream::out : g_lines, line->format, args);
+    if (reporting()) {
+        va_list copy;
+        va_copy(copy, args);
+        report_said(line, copy);
+        va_end(copy);
+    }
+    if (shown) put_formatted(line->kind == LineClass::listing ? platform::Stream::out : g_lines, line->format, args);
     va_end(args);
 }
 

@@ -71,4 +71,14 @@ while IFS= read -r line; do
 done <<<"$printed"
 echo "found all $lines printed lines in the page and the README"
 
+# The report names each line by its id: both must list every one.
+ids=$("$line_table" --ids | cut -f1) || fail "$line_table --ids exited with $?"
+count=0
+while IFS= read -r id; do
+  count=$((count + 1))
+  grep -qE '^\.B '"$id"'$' "$page" || fail "a line id the manual page does not list: $id"
+  grep -qF -- "| \`$id\` |" "$readme" || fail "a line id README.md does not list: $id"
+done <<<"$ids"
+echo "found all $count line ids in the page and the README"
+
 exit $failed

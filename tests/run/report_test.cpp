@@ -109,6 +109,57 @@ void expect_entry_lines(const ParsedReport& report, const std::string& out) {
 
 // The report says what the lines said: every entry line in order, every note
 // on an entry, the damage, the summary and the exit status.
+// Length of the strict UTF-8 character at `at`, or 0 for a byte that is none.
+size_t utf8_length(const std::string& s, size_t at) {
+    auto byte = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+    unsigned c = byte(at);
+    if (c < 0x80) return 1;
+    size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    if (n == 0) return 0;
+    for (size_t i = 1; i < n; ++i)
+        if ((byte(at + i) & 0xc0) != 0x80) return 0;
+    unsigned second = byte(at + 1);
+    if ((c == 0xe0 && second < 0xa0) || (c == 0xed && second > 0x9f)) return 0;  // overlong, surrogate
+    if ((c == 0xf0 && second < 0x90) || (c == 0xf4 && second > 0x8f)) return 0;  // overlong, past U+10FFFF
+    return n;
+}
+
+// The console's bytes as the report's strings read back: a byte that is no
+// strict UTF-8 stands as the character of its value.
+std::string as_report_reads(const std::string& s) {
+    std::string read;
+    for (size_t i = 0; i < s.size();) {
+        size_t n = utf8_length(s, i);
+        if (n > 0) {
+            read.append(s, i, n);
+            i += n;
+            continue;
+        }
+        unsigned char c = static_cast<unsigned char>(s[i++]);
+        read += static_cast<char>(0xc0 | (c >> 6));
+        read += static_cast<char>(0x80 | (c & 0x3f));
+    }
+    return read;
+}
+
+// The line objects, in order, are the console's lines letter for letter, and
+// each follows the entry whose line came last.
+void expect_lines_as_printed(const ParsedReport& report, const std::string& out) {
+    std::string said;
+    uint64_t after = 0;
+    uint64_t entries_seen = 0;
+    for (const ReportObject& o : report.objects) {
+        if (o.type() == "entry") entries_seen = o.number("entry");
+        if (o.type() != "line") continue;
+        EXPECT_FALSE(o.flag("text_cut")) << o.text("id");
+        EXPECT_GE(o.number("after_entry"), after) << o.text("text");
+        EXPECT_GE(o.number("after_entry"), entries_seen) << o.text("text");
+        after = o.number("after_entry");
+        if (o.text("class") != "listing") said += o.text("text");
+    }
+    EXPECT_EQ(said, as_report_reads(out));
+}
+
 void expect_agrees(const ParsedReport& report, const ToolResult& r) {
     ASSERT_TRUE(report.ok) << report.error;
     ASSERT_FALSE(report.objects.empty());
@@ -120,6 +171,7 @@ void expect_agrees(const ParsedReport& report, const ToolResult& r) {
 
     std::vector<ReportObject> entries = report.amended_entries();
     expect_entry_lines(report, r.out);
+    expect_lines_as_printed(report, r.out);
     EXPECT_EQ(end.number("entries"), entries.size());
     EXPECT_EQ(end.number("parts"), report.of_type("part").size());
 
