@@ -24,6 +24,9 @@ struct BlockJob {
     // Decoded whole, but its checks failed: its bytes are handed out all the
     // same, named as such, and the stream goes on as after damage.
     bool unchecked = false;
+    // Its data failed to decode: out_len bytes came before the error. They
+    // are handed out unchecked, then the block is damage like one that gave none.
+    bool stopped = false;
 };
 
 // Unpacks job.in into job.out (room for the pool's out_cap bytes), setting

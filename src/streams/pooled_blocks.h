@@ -55,16 +55,22 @@ inline void give_back_behind(Run& run, BlockReader& r, const BlockJob& damaged) 
         outer_give_back(run, j.in, j.in_len);
     }
     outer_give_back(run, damaged.in + damaged.data_at, damaged.in_len - damaged.data_at);
-    r.damage = {damaged.at, damaged.cut ? 0 : damaged.at + damaged.in_len, damaged.size, damaged.skip};
+    uint32_t handed = damaged.stopped ? damaged.out_len : damaged.skip;
+    r.damage = {damaged.at, damaged.cut ? 0 : damaged.at + damaged.in_len, damaged.size, handed};
     pool_drop(pool);
     r.ended = Unpack::more;
 }
 
 // After a block whose checks failed was handed out: damage that ends where
-// the block does, so the format's resume goes on at the block after it.
+// the block does, so the format's resume goes on at the block after it; of
+// one that stopped at an error, damage at its start as if it gave nothing.
 inline Unpack damage_after_unchecked(Run& run, BlockReader& r) {
     BlockPool& pool = *r.pool;
     const BlockJob& failed = *pool_oldest(pool);
+    if (failed.stopped) {
+        give_back_behind(run, r, failed);
+        return Unpack::damaged;
+    }
     uint64_t end = failed.at + failed.in_len;
     for (uint32_t i = pool_behind(pool); i-- > 0;) {
         const BlockJob& j = pool_behind_at(pool, i);
@@ -113,7 +119,7 @@ Unpack next_pooled_block(Run& run, State& st, const PoolShape& shape,
         give_back_behind(run, r, *j);
         return Unpack::damaged;
     }
-    if (!j->bare) {
+    if (!j->bare && !j->stopped) {
         ++r.good_blocks;
         r.good_bytes += j->in_len;
     }
