@@ -89,6 +89,7 @@ DataEnd find_data_end(Run& run) {
     h.padding_found = 0;
     uint64_t data = w.pos;
     uint64_t claimed_end = data + (uint64_t(h.c_filesize) + 3) / 4 * 4;
+    run.stream.data_from = fed_offset(run, data);
     begin_look_ahead(run, data);
     if (h.c_filesize == 0 || signature_seen(run, claimed_end) != Seen::no) return DataEnd::as_claimed;
     uint64_t cut = 0;

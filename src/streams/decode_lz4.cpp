@@ -484,6 +484,8 @@ bool resume_legacy(Run& run, ResumePoint& r) {
     if (found == kNoPoint) return false;
     r.lost = blocks_lost(blocks, base + found) * kLegacyBlock - d.handed;
     r.lost_known = true;
+    // Wrong bytes made before the error may read as a header whose size runs across the loss.
+    r.ends_data = d.stopped;
     outer_take(run, found);
     r.resume_at = run.stream.taken;
     return true;

@@ -163,6 +163,9 @@ bool resume_lzop(Run& run, ResumePoint& r) {
     r.resume_at = run.stream.taken;
     r.lost = lost;
     r.lost_known = exact || st.block_size != 0;
+    // Past a flipped byte LZO goes on making wrong bytes, which may read as a
+    // header whose size runs across the loss.
+    r.ends_data = d.stopped;
     return true;
 }
 

@@ -21,6 +21,7 @@ struct BlockDamage {
     uint64_t declared = 0;  // where its header said the next block starts; 0: no header held
     uint32_t size = 0;      // what its header said it unpacks to
     uint32_t handed = 0;    // of its bytes, handed out before it failed (by a trial)
+    bool stopped = false;   // they are what it decoded before an error
 };
 
 struct BlockReader {
@@ -56,7 +57,7 @@ inline void give_back_behind(Run& run, BlockReader& r, const BlockJob& damaged) 
     }
     outer_give_back(run, damaged.in + damaged.data_at, damaged.in_len - damaged.data_at);
     uint32_t handed = damaged.stopped ? damaged.out_len : damaged.skip;
-    r.damage = {damaged.at, damaged.cut ? 0 : damaged.at + damaged.in_len, damaged.size, handed};
+    r.damage = {damaged.at, damaged.cut ? 0 : damaged.at + damaged.in_len, damaged.size, handed, damaged.stopped};
     pool_drop(pool);
     r.ended = Unpack::more;
 }
@@ -76,7 +77,7 @@ inline Unpack damage_after_unchecked(Run& run, BlockReader& r) {
         const BlockJob& j = pool_behind_at(pool, i);
         outer_give_back(run, j.in, j.in_len);
     }
-    r.damage = {end, end, 0, 0};
+    r.damage = {end, end, 0, 0, false};
     pool_drop(pool);
     r.ended = Unpack::more;
     return Unpack::damaged;
@@ -110,7 +111,7 @@ Unpack next_pooled_block(Run& run, State& st, const PoolShape& shape,
         // Damage where a header was due: nothing of it is known.
         Unpack why = r.ended;
         if (why == Unpack::damaged) {
-            r.damage = {run.stream.taken, 0, 0, 0};
+            r.damage = {run.stream.taken, 0, 0, 0, false};
             r.ended = Unpack::more;
         }
         return why;

@@ -151,6 +151,9 @@ protected:
         e.lines.push_back(damaged_lines(f.name, at_[k]));
         e.lines.push_back(resumed_line(f.name, at_[k + 1], at_[k + 1] - at_[k]));
         e.lost.push_back({uint64_t(k) * f.block + kept_of(f, f.block), uint64_t(k + 1) * f.block});
+        // Bytes kept before an error may be wrong: a file headed among them ends
+        // at the loss, and every file crossing one here starts in its block.
+        if (kept_of(f, f.block) > 0) e.length_known = false;
     }
     std::unique_ptr<Archive> archive_;
     std::string stream_;
@@ -236,6 +239,7 @@ TEST_P(LzBlockResume, JunkShapedLikeABlockIsPassedOver) {
     Expected e;
     lose(e, 2);
     e.lost.back().first = uint64_t(2) * f.block;
+    e.length_known = true;
     e.lines.push_back(end_line(f.name, s.size(), archive_->b.size()));
     check_run(*archive_, s, e);
 }
