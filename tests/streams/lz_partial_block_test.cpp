@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/archive_builder.h"
+#include "support/many_files.h"
 #include "support/packed_bytes.h"
 #include "support/stream_lines.h"
 #include "support/tool_runner.h"
@@ -22,30 +22,8 @@ using namespace testing_support;
 
 namespace {
 
-struct File {
-    std::string name;
-    std::string data;
-    uint64_t at;       // its header's unpacked offset
-    uint64_t data_at;  // its data's
-};
-
 // Small files, so a block holds many: 600 to 2600 bytes of lines each.
-struct SmallFiles {
-    ArchiveBuilder b;
-    std::vector<File> files;
-    explicit SmallFiles(size_t size) {
-        std::mt19937 rng(23);
-        for (int i = 0; b.size() < size; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "d/f%05d.txt", i);
-            std::string data = varied_lines(600 + rng() % 2000, 100 + i);
-            uint64_t at = b.size();
-            b.file(name, data);
-            files.push_back({name, data, at, (at + 110 + std::strlen(name) + 1 + 3) / 4 * 4});
-        }
-        b.trailer();
-    }
-};
+Archive small_files(size_t size) { return Archive(size, 600, 2000, 23, 100); }
 
 enum class Kind { legacy, frame, lzop };
 
@@ -116,18 +94,18 @@ protected:
     static void SetUpTestSuite() {
         if (!lzo_ready) lzo_ready = lzo_init() == LZO_E_OK;
         // Two lz4 legacy blocks of 8 MiB: the first damaged, the second whole.
-        if (!files) files = new SmallFiles(9u << 20);
+        if (!files) files = new Archive(small_files(9u << 20));
     }
     static void TearDownTestSuite() {
         delete files;
         files = nullptr;
     }
     static bool lzo_ready;
-    static SmallFiles* files;
+    static Archive* files;
 };
 
 bool LzPartialBlock::lzo_ready = false;
-SmallFiles* LzPartialBlock::files = nullptr;
+Archive* LzPartialBlock::files = nullptr;
 
 bool named_in(const std::string& out, const std::string& name, const char* kind) {
     return out.find(unchecked_line(name, kind)) != std::string::npos;
@@ -164,7 +142,7 @@ TEST_P(LzPartialBlock, FilesBeforeTheErrorComeOutWholeAndNamed) {
 
     auto in_block = [&](uint64_t at, size_t k) { return at / f.block == k; };
     size_t whole_in_damaged = 0;
-    for (const File& file : files->files) {
+    for (const Entry& file : files->entries) {
         SCOPED_TRACE(file.name);
         uint64_t first = file.data_at, last = file.data_at + file.data.size() - 1;
         bool touched = false, early = false;

@@ -15,6 +15,7 @@
 #include "support/archive_builder.h"
 #include "support/expected_archive.h"
 #include "support/expected_lines.h"
+#include "support/many_files.h"
 #include "support/packed_bytes.h"
 #include "support/stream_lines.h"
 #include "support/tool_runner.h"
@@ -23,30 +24,8 @@ using namespace testing_support;
 
 namespace {
 
-struct Entry {
-    std::string name;
-    std::string data;
-    uint64_t at;       // the header's unpacked offset
-    uint64_t data_at;  // its data's
-};
-
 // Files of lines, 3 to 40 KiB each, up to `size` bytes of archive.
-struct Archive {
-    ArchiveBuilder b;
-    std::vector<Entry> entries;
-    explicit Archive(size_t size) {
-        std::mt19937 rng(11);
-        for (int i = 0; b.size() < size; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "d/f%05d.txt", i);
-            std::string data = varied_lines(3000 + rng() % 38000, i);
-            uint64_t at = b.size();
-            b.file(name, data);
-            entries.push_back({name, data, at, (at + 110 + std::strlen(name) + 1 + 3) / 4 * 4});
-        }
-        b.trailer();
-    }
-};
+Archive lines_archive(size_t size) { return Archive(size, 3000, 38000, 11, 0); }
 
 struct Format {
     const char* label;
@@ -141,7 +120,7 @@ protected:
     void SetUp() override {
         const Format& f = GetParam();
         if (!have_tool(f.command)) GTEST_SKIP() << f.command << " is not installed";
-        archive_ = std::make_unique<Archive>(f.archive_size);
+        archive_ = std::make_unique<Archive>(lines_archive(f.archive_size));
         stream_ = packed_by(f.command, archive_->b.bytes());
         at_ = blocks_of(f, stream_);
     }
@@ -250,7 +229,7 @@ TEST_P(LzBlockResume, JunkShapedLikeABlockIsPassedOver) {
 TEST(Lz4FrameResume, NextBlockWhenIndependentElseNextFrame) {
     if (!have_tool("lz4")) GTEST_SKIP() << "lz4 is not installed";
     const uint32_t kBlock = 64u << 10;
-    Archive a(1200u << 10);
+    Archive a = lines_archive(1200u << 10);
     for (const char* mode : {"-BI", "-BD"}) {
         SCOPED_TRACE(mode);
         bool independent = std::string(mode) == "-BI";
