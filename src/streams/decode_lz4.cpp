@@ -14,6 +14,7 @@
 #include "streams/lz4_resume.h"
 #include "streams/pooled_blocks.h"
 #include "streams/stream_decoder.h"
+#include "streams/stream_magic.h"
 
 namespace pondrel {
 
@@ -253,6 +254,12 @@ bool keep_refused_block(Run& run, FrameState& st) {
     uint32_t size = st.this_word & 0x7fffffff;
     OuterView v = outer_bytes_at(run, data, size);
     if (v.failed || v.count < size || !keep_before_error(st, v.at, size, st.this_word >> 31)) return false;
+    // On trial they stand for the stream's start only where they begin as an archive does.
+    if (run.stream.outer.keep_all && (st.out_len < 6 || !is_newc_signature(st.out.get()))) {
+        st.stopped = false;
+        st.out_len = 0;
+        return false;
+    }
     outer_take_to(run, data);
     st.this_block = UINT64_MAX;
     return true;
@@ -381,7 +388,7 @@ struct LegacyState {
     const unsigned char* out = nullptr;
     uint32_t out_pos = 0;
     uint32_t out_len = 0;
-    bool out_checked = true;  // only blocks that decoded whole are handed out
+    bool out_checked = true;  // false while a block that stopped at an error is handed out
     BlockReader blocks;
     bool any_block = false;  // a magic with no block after it holds no lz4 data at all
 };

@@ -5,6 +5,7 @@
 // where the outer source goes on are those of decoding one block at a time.
 #include "streams/block_pool.h"
 #include "streams/stream_decoder.h"
+#include "streams/stream_magic.h"
 
 namespace pondrel {
 
@@ -83,6 +84,13 @@ inline Unpack damage_after_unchecked(Run& run, BlockReader& r) {
     return Unpack::damaged;
 }
 
+// On trial a block whose checks failed stands for the stream's start only
+// where its bytes begin as an archive does; else it is damage, and the
+// stream's header tells whether it is a stream.
+inline bool trial_may_take(const Run& run, const BlockJob& j) {
+    return !run.stream.outer.keep_all || (j.out_len >= j.skip + 6 && is_newc_signature(j.out + j.skip));
+}
+
 // Points st.out at the next block's bytes, as a block decoder's `next` for
 // hand_out_blocks. `read` queues one more block, taking its bytes, or says
 // why none follows. After damage, r.damage says where; once the format's
@@ -107,6 +115,7 @@ Unpack next_pooled_block(Run& run, State& st, const PoolShape& shape,
     fit_pool(run, r, shape, &st);
     while (r.ended == Unpack::more && !pool_full(*r.pool)) r.ended = read(run, st, *r.pool);
     BlockJob* j = pool_oldest(*r.pool);
+    if (j && j->unchecked && !trial_may_take(run, *j)) j->good = j->stopped = j->unchecked = false;
     if (!j) {
         // Damage where a header was due: nothing of it is known.
         Unpack why = r.ended;
