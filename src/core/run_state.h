@@ -231,6 +231,9 @@ struct ResumeEvent {
     // would have vouched for them (the member's, the frame's, the block's)
     // never held.
     uint64_t unchecked_from = 0;
+    // Those bytes came before an error and may be wrong: a file whose header
+    // is among them does not run on into the resume.
+    bool ends_data = false;
 };
 
 // A file made from unpacked bytes that no check has vouched for yet: named
@@ -326,6 +329,8 @@ struct StreamRecord {
     uint64_t sink_base = 0;
     // The decoder's own: the first unpacked byte no check has vouched for yet.
     uint64_t unchecked_from = 0;
+    // The extraction's: where the data of the entry last met starts.
+    uint64_t data_from = 0;
     uint64_t needs = 0;        // memory its decoder asked for past the cap, else 0
     bool read_fault = false;   // the outer source failed after the last bytes handed out
     unsigned char head[6] = {};  // what the trial unpacked, handed out first

@@ -108,6 +108,7 @@ DataEnd find_data_end(Run& run) {
     h.padding_found = 0;
     uint64_t data = w.pos;
     uint64_t claimed_end = data + (uint64_t(h.c_filesize) + 3) / 4 * 4;
+    run.stream.data_from = fed_offset(run, data);
     begin_look_ahead(run, data);
     Seen at_end = h.c_filesize == 0 ? Seen::yes : signature_seen(run, claimed_end);
     if (at_end == Seen::unseen && header_in_doubt(run)) return DataEnd::watched;

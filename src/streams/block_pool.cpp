@@ -142,7 +142,7 @@ BlockJob& pool_slot(BlockPool& p, uint32_t in_need) {
         j.in_cap = in_need;
     }
     j.in_len = j.data_at = j.packed = j.size = j.skip = j.out_len = 0;
-    j.part = j.cut = j.bare = j.good = j.unchecked = false;
+    j.part = j.cut = j.bare = j.good = j.unchecked = j.stopped = false;
     return j;
 }
 

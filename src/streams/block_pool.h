@@ -21,9 +21,12 @@ struct BlockJob {
     unsigned char* out = nullptr;
     uint32_t out_len = 0;
     bool good = false;        // decoded, and its checks held
-    // Decoded whole, but its checks failed: its bytes are handed out all the
-    // same, named as such, and the stream goes on as after damage.
+    // Its checks failed, or it stopped at an error: its bytes are handed out
+    // all the same, named as such, and the stream goes on as after damage.
     bool unchecked = false;
+    // Its data failed to decode: out_len bytes came before the error. They
+    // are handed out unchecked, then the block is damage like one that gave none.
+    bool stopped = false;
 };
 
 // Unpacks job.in into job.out (room for the pool's out_cap bytes), setting

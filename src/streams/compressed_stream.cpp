@@ -32,6 +32,7 @@ void start_record(StreamRecord& s, Packing packing, uint64_t start) {
     s.damaged = false;
     s.failed_at = 0;
     s.damage.clear();
+    s.data_from = 0;
     s.needs = 0;
     s.read_fault = false;
     s.head_count = 0;

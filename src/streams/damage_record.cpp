@@ -69,7 +69,9 @@ void forget_before(FilesAwaitingCheck& w, uint64_t to) {
 
 void await_check(Run& run, const char* name, uint64_t from, uint64_t to, bool cut) {
     DamageRecord& d = run.stream.damage;
-    if (!unpacking(run) || from >= to) return;
+    if (!unpacking(run) || from > to || to == 0) return;
+    // A file with no data is as sound as its header, whose last byte is before it.
+    if (from == to) --from;
     bool counted = !cut;
     bool ends_at_failure = d.failure_said && to == d.failed.at + d.failed.count;
     if (reaches_into(from, to, d.failed) || (cut && ends_at_failure))

@@ -98,7 +98,7 @@ bool go_on_after_damage(Run& run, const Decoder& d, Ahead& a, Chunk& c) {
     if (!found) return false;
     a.last_resume_taken = s.taken;
     a.last_resume_made = made;
-    c.resumes.push_back({made, r.failed_at, r.resume_at, !r.lost_known, std::min(s.unchecked_from, made)});
+    c.resumes.push_back({made, r.failed_at, r.resume_at, !r.lost_known, std::min(s.unchecked_from, made), r.ends_data});
     // What decodes after a resume is vouched for by nothing before it.
     s.unchecked_from = made;
     if (r.lost_known) a.zeros_owed = r.lost;
@@ -185,14 +185,16 @@ void take_marks(StreamRecord& s, Chunk& c) {
 
 // Where a read from `c` must stop: at a resume across bytes of unknown
 // length, since what follows belongs to none of the entries before it, so a
-// file whose data runs into it ends there. Only the read after one that
-// stopped short there passes it: one that ended there for any other reason
-// (it had what it asked for, or a pipe had sent no more yet) has not ended
-// the data.
-uint32_t read_limit(const Chunk& c, uint32_t read_pos, bool held_there) {
+// file whose data runs into it ends there; so does one whose header came
+// from bytes decoded before an error (`data_from`: where its data starts).
+// Only the read after one that stopped short there passes it: one that
+// ended there for any other reason (it had what it asked for, or a pipe had
+// sent no more yet) has not ended the data.
+uint32_t read_limit(const Chunk& c, uint32_t read_pos, bool held_there, uint64_t data_from) {
     for (const ResumeEvent& e : c.resumes) {
         uint32_t at = static_cast<uint32_t>(e.unpacked_at - c.first);
-        if (e.realign && (at > read_pos || (at == read_pos && !held_there))) return at;
+        bool ends = e.realign || (e.ends_data && data_from > e.unchecked_from);
+        if (ends && (at > read_pos || (at == read_pos && !held_there))) return at;
     }
     return c.count;
 }
@@ -252,7 +254,7 @@ Unpack take_ahead(Run& run, unsigned char* dst, uint32_t n, uint32_t& made, bool
         }
         if (!a.marks_taken) take_marks(run.stream, c);
         a.marks_taken = true;
-        uint32_t limit = read_limit(c, a.read_pos, a.held_at_resume);
+        uint32_t limit = read_limit(c, a.read_pos, a.held_at_resume, run.stream.data_from);
         uint32_t part = std::min(n - made, limit - a.read_pos);
         std::memcpy(dst + made, c.bytes + a.read_pos, part);
         a.read_pos += part;

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "streams/lz4_block_walk.h"
 #include "streams/lz4_frame_blocks.h"
 #include "streams/lz4_resume.h"
 #include "streams/pooled_blocks.h"
 #include "streams/stream_decoder.h"
+#include "streams/stream_magic.h"
 
 namespace pondrel {
 
@@ -44,6 +46,14 @@ struct FrameState {
     // (UINT64_MAX: not known), and whether the source ended in a block.
     uint64_t block_at = UINT64_MAX;
     bool cut = false;
+    // The header of the block being decoded (UINT64_MAX: none known) and its
+    // size word, so what a block the decoder refuses unpacked can be kept.
+    uint64_t this_block = UINT64_MAX;
+    uint32_t this_word = 0;
+    // `out` holds what a failed block decoded before its error: handed out
+    // unchecked, then the damage.
+    bool stopped = false;
+    uint32_t out_cap = 0;
     // After the cut the decoder is fed, in place of the source, what of the
     // cut block decodes, as a block of its own.
     std::unique_ptr<unsigned char[]> cut_block;
@@ -96,8 +106,9 @@ Unpack leave_blocks(Run& run, FrameState& st) {
     return Unpack::more;
 }
 
-// The decoder stops at the first sequence whose bytes a cut block lacks, so
-// the most it unpacks is the largest target it reaches, found by halving.
+// The decoder stops at the first sequence whose bytes a cut block lacks, or
+// that fails, so the most it unpacks is the largest target it reaches, found
+// by halving: all it wrote before the error.
 int unpack_cut_block(const char* src, int have, char* out, int most) {
     int whole = LZ4_decompress_safe_partial(src, out, have, most, most);
     if (whole >= 0) return whole;
@@ -127,6 +138,29 @@ int cut_block_part(const unsigned char* data, uint32_t have, uint32_t size, bool
     return static_cast<int>(part);
 }
 
+// st.out, with room for a block of the frame being unpacked.
+unsigned char* block_room(FrameState& st) {
+    if (st.out_cap < st.shape.block_max) {
+        st.out.reset(new unsigned char[st.shape.block_max]);
+        st.out_cap = st.shape.block_max;
+    }
+    return st.out.get();
+}
+
+// Of a block's data that fails to decode: what came before the error, into
+// st.out, to be handed out unchecked before the damage; false when nothing did.
+// A block that depends on those before stops at its first match into them.
+bool keep_before_error(FrameState& st, const unsigned char* data, uint32_t size, bool stored) {
+    int got = stored ? static_cast<int>(size)
+                     : unpack_cut_block(reinterpret_cast<const char*>(data), static_cast<int>(size),
+                                        reinterpret_cast<char*>(block_room(st)), static_cast<int>(st.shape.block_max));
+    if (stored) std::memcpy(block_room(st), data, size);
+    st.stopped = got > 0;
+    st.out_len = st.stopped ? static_cast<uint32_t>(got) : 0;
+    st.out_pos = 0;
+    return st.stopped;
+}
+
 // The next block of the frame, unpacked alone into st.out; of one the
 // source ends inside, what its bytes there decode to.
 Unpack next_frame_block(Run& run, FrameState& st) {
@@ -144,13 +178,15 @@ Unpack next_frame_block(Run& run, FrameState& st) {
     int got = static_cast<int>(size);
     st.cut = v.count < whole;
     if (st.cut)
-        got = cut_block_part(v.at + 4, v.count - 4, size, word >> 31, true, st.shape.block_max, st.out.get());
+        got = cut_block_part(v.at + 4, v.count - 4, size, word >> 31, true, st.shape.block_max, block_room(st));
     else if (word >> 31)
-        std::memcpy(st.out.get(), src, size);
+        std::memcpy(block_room(st), src, size);
     else
-        got = LZ4_decompress_safe(src, reinterpret_cast<char*>(st.out.get()), static_cast<int>(size),
+        got = LZ4_decompress_safe(src, reinterpret_cast<char*>(block_room(st)), static_cast<int>(size),
                                   static_cast<int>(st.shape.block_max));
+    bool kept = got < 0 && !st.cut && keep_before_error(st, v.at + 4, size, false);
     outer_take(run, std::min(whole, v.count));
+    if (kept) return Unpack::more;
     if (got < 0) return Unpack::damaged;
     st.out_len = static_cast<uint32_t>(got);
     st.out_pos = 0;
@@ -158,8 +194,9 @@ Unpack next_frame_block(Run& run, FrameState& st) {
 }
 
 Unpack unpack_blocks(Run& run, FrameState& st, unsigned char* dst, uint32_t n, uint32_t& made) {
-    while (made < n && st.by_blocks) {
+    while (made < n && (st.by_blocks || st.stopped)) {
         if (st.out_pos == st.out_len) {
+            if (std::exchange(st.stopped, false)) return Unpack::damaged;
             // Past a resume a block that decodes whole is all that vouches for it.
             if (!st.cut) checks_passed(run, made);
             Unpack got = next_frame_block(run, st);
@@ -183,6 +220,8 @@ Unpack meet_block(Run& run, FrameState& st) {
     uint32_t word = v.count < 4 ? 0 : le32(v.at), size = word & 0x7fffffff;
     uint32_t sums = st.shape.block_sums ? 4 : 0, whole = 4 + size + sums;
     bool block = word != 0 && size <= st.shape.block_max;
+    st.this_block = block ? st.block_at : UINT64_MAX;
+    st.this_word = word;
     st.block_at = block ? st.block_at + whole : UINT64_MAX;
     if (!block) return Unpack::more;
     v = outer_bytes(run, whole);
@@ -206,11 +245,31 @@ Unpack meet_block(Run& run, FrameState& st) {
     return Unpack::more;
 }
 
+// A block the frame's decoder refused (its data or its sum): what its data
+// decodes to alone before the error is kept, while none of it was taken.
+// Its header is taken, so the search after the damage does not find it again.
+bool keep_refused_block(Run& run, FrameState& st) {
+    uint64_t data = st.this_block + 4;
+    if (st.cut || st.this_block == UINT64_MAX || run.stream.taken > data) return false;
+    uint32_t size = st.this_word & 0x7fffffff;
+    OuterView v = outer_bytes_at(run, data, size);
+    if (v.failed || v.count < size || !keep_before_error(st, v.at, size, st.this_word >> 31)) return false;
+    // On trial they stand for the stream's start only where they begin as an archive does.
+    if (run.stream.outer.keep_all && (st.out_len < 6 || !is_newc_signature(st.out.get()))) {
+        st.stopped = false;
+        st.out_len = 0;
+        return false;
+    }
+    outer_take_to(run, data);
+    st.this_block = UINT64_MAX;
+    return true;
+}
+
 Unpack unpack_frame(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
     auto& st = *static_cast<FrameState*>(run.stream.decoder);
     LZ4F_dctx* z = st.z;
     while (made < n) {
-        if (st.by_blocks) {
+        if (st.by_blocks || st.stopped) {
             Unpack got = unpack_blocks(run, st, dst, n, made);
             if (got != Unpack::more) return got;
             continue;
@@ -239,7 +298,10 @@ Unpack unpack_frame(Run& run, unsigned char* dst, uint32_t n, uint32_t& made) {
         else
             outer_take(run, static_cast<uint32_t>(in_size));
         made += static_cast<uint32_t>(out_size);
-        if (LZ4F_isError(ret)) return Unpack::damaged;
+        if (LZ4F_isError(ret)) {
+            if (keep_refused_block(run, st)) continue;
+            return Unpack::damaged;
+        }
         st.wants = ret > 0 ? ret : kFirstBytes;
         if (ret == 0) {
             checks_passed(run, made);
@@ -295,7 +357,6 @@ bool resume_frame(Run& run, ResumePoint& r) {
             st.searched_block_max = st.shape.block_max;
             st.searched_block_sums = st.shape.block_sums;
         }
-        if (at != UINT32_MAX && !st.out) st.out.reset(new unsigned char[st.shape.block_max]);
     }
     bool in_frame = at != UINT32_MAX;
     if (!in_frame) at = find_confirmed_frame(v, budget);
@@ -303,6 +364,7 @@ bool resume_frame(Run& run, ResumePoint& r) {
     outer_take(run, at);
     r.resume_at = run.stream.taken;
     st.cut = false;
+    st.stopped = false;
     st.by_blocks = in_frame;
     st.out_len = st.out_pos = 0;
     if (!in_frame) {
@@ -326,7 +388,7 @@ struct LegacyState {
     const unsigned char* out = nullptr;
     uint32_t out_pos = 0;
     uint32_t out_len = 0;
-    bool out_checked = true;  // only blocks that decoded whole are handed out
+    bool out_checked = true;  // false while a block that stopped at an error is handed out
     BlockReader blocks;
     bool any_block = false;  // a magic with no block after it holds no lz4 data at all
 };
@@ -340,7 +402,8 @@ bool open_legacy(Run& run) {
 
 
 // A block cut by the end of the source gives what its bytes there unpack
-// to; the stream is damaged after it.
+// to; the stream is damaged after it. One that fails to decode gives what
+// came before the error, unchecked, and is damage after that.
 void decode_legacy_block(BlockJob& j, const void*) {
     const char* src = reinterpret_cast<const char*>(j.in + j.data_at);
     char* out = reinterpret_cast<char*>(j.out);
@@ -348,6 +411,12 @@ void decode_legacy_block(BlockJob& j, const void*) {
     int got = j.part  ? LZ4_decompress_safe_partial(src, out, size, kTrialBytes, static_cast<int>(kLegacyBlock))
               : j.cut ? unpack_cut_block(src, size, out, static_cast<int>(kLegacyBlock))
                       : LZ4_decompress_safe(src, out, size, static_cast<int>(kLegacyBlock));
+    if (got < 0 && !j.part && !j.cut) {
+        got = unpack_cut_block(src, size, out, static_cast<int>(kLegacyBlock));
+        j.stopped = got > static_cast<int>(j.skip);
+        j.unchecked = j.stopped;
+        if (!j.stopped) got = -1;
+    }
     j.good = got >= static_cast<int>(j.skip);
     j.out_len = j.good ? static_cast<uint32_t>(got) : 0;
 }
@@ -422,6 +491,8 @@ bool resume_legacy(Run& run, ResumePoint& r) {
     if (found == kNoPoint) return false;
     r.lost = blocks_lost(blocks, base + found) * kLegacyBlock - d.handed;
     r.lost_known = true;
+    // Wrong bytes made before the error may read as a header whose size runs across the loss.
+    r.ends_data = d.stopped;
     outer_take(run, found);
     r.resume_at = run.stream.taken;
     return true;

@@ -76,13 +76,14 @@ bool read_header(Run& run, LzopState& st) {
 void decode_lzop_block(BlockJob& j, const void* format) {
     const uint32_t f = static_cast<const LzopState*>(format)->flags;
     LzopBlockHead h{j.size, j.packed, j.data_at};
-    bool decoded = false;
-    bool held = !j.cut && unpack_lzop_block(j.in, h, f, j.out, &decoded);
+    LzopUnpacked got;
+    bool held = !j.cut && unpack_lzop_block(j.in, h, f, j.out, &got);
     // LZO's errors are local: a block that unpacks whole is kept even when
-    // its checksum fails, and named for it.
-    j.unchecked = !j.cut && !held && decoded;
+    // its checksum fails, and so is what one that fails unpacked before its error.
+    j.stopped = !j.cut && !got.whole && got.made > 0;
+    j.unchecked = !j.cut && !held && (got.whole || j.stopped);
     j.good = held || j.unchecked;
-    j.out_len = j.good ? j.size : 0;
+    j.out_len = !j.good ? 0 : j.stopped ? got.made : j.size;
 }
 
 const PoolShape kLzopShape{4, kLzopMaxBlock, decode_lzop_block};
@@ -162,6 +163,9 @@ bool resume_lzop(Run& run, ResumePoint& r) {
     r.resume_at = run.stream.taken;
     r.lost = lost;
     r.lost_known = exact || st.block_size != 0;
+    // Past a flipped byte LZO goes on making wrong bytes, which may read as a
+    // header whose size runs across the loss.
+    r.ends_data = d.stopped;
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <lzo/lzo1x.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace pondrel {
@@ -26,18 +27,19 @@ bool read_lzop_block_head(const unsigned char* b, uint32_t f, LzopBlockHead& h) 
 }
 
 bool unpack_lzop_block(const unsigned char* b, const LzopBlockHead& h, uint32_t f, unsigned char* out,
-                       bool* decoded) {
+                       LzopUnpacked* got) {
     const bool is_packed = h.packed < h.size;
     const unsigned char* sum = b + 8;
     const unsigned char* data = b + h.head;
     bool good = true;
+    lzo_uint out_len = h.size;
     if (is_packed) {
-        lzo_uint out_len = h.size;
+        // On an error the safe decoder leaves in out_len what it wrote before it.
         good = lzo1x_decompress_safe(data, h.packed, out, &out_len, nullptr) == LZO_E_OK && out_len == h.size;
     } else {
         std::memcpy(out, data, h.size);
     }
-    if (decoded) *decoded = good;
+    if (got) *got = {good, static_cast<uint32_t>(std::min<lzo_uint>(out_len, h.size))};
     // Checksums of the unpacked data, then of the packed data, each adler32 before crc32.
     if (good && (f & kLzopAdler32Data)) good = lzop_sum_holds(false, out, h.size, be32(sum)), sum += 4;
     if (good && (f & kLzopCrc32Data)) good = lzop_sum_holds(true, out, h.size, be32(sum)), sum += 4;

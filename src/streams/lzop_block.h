@@ -33,12 +33,17 @@ struct LzopBlockHead {
 };
 bool read_lzop_block_head(const unsigned char* b, uint32_t flags, LzopBlockHead& h);
 
+// What a block's data unpacked to, whatever its checksums say: whether it
+// decoded whole to its size, and how many bytes came out before any error.
+struct LzopUnpacked {
+    bool whole = false;
+    uint32_t made = 0;
+};
+
 // Unpacks the block at `b` (its header first) into `out`, room for
 // h.size bytes; true when it unpacks to h.size bytes and every sum holds.
-// `decoded`, when given, says whether the data unpacked to its size,
-// whatever its checksums say.
 bool unpack_lzop_block(const unsigned char* b, const LzopBlockHead& h, uint32_t flags, unsigned char* out,
-                       bool* decoded = nullptr);
+                       LzopUnpacked* got = nullptr);
 
 // What a search needs of the stream: its flags, the size of its blocks once
 // one was read (0 before), and room for one block unpacked.

@@ -5,6 +5,7 @@
 // where the outer source goes on are those of decoding one block at a time.
 #include "streams/block_pool.h"
 #include "streams/stream_decoder.h"
+#include "streams/stream_magic.h"
 
 namespace pondrel {
 
@@ -21,6 +22,7 @@ struct BlockDamage {
     uint64_t declared = 0;  // where its header said the next block starts; 0: no header held
     uint32_t size = 0;      // what its header said it unpacks to
     uint32_t handed = 0;    // of its bytes, handed out before it failed (by a trial)
+    bool stopped = false;   // they are what it decoded before an error
 };
 
 struct BlockReader {
@@ -55,25 +57,38 @@ inline void give_back_behind(Run& run, BlockReader& r, const BlockJob& damaged) 
         outer_give_back(run, j.in, j.in_len);
     }
     outer_give_back(run, damaged.in + damaged.data_at, damaged.in_len - damaged.data_at);
-    r.damage = {damaged.at, damaged.cut ? 0 : damaged.at + damaged.in_len, damaged.size, damaged.skip};
+    uint32_t handed = damaged.stopped ? damaged.out_len : damaged.skip;
+    r.damage = {damaged.at, damaged.cut ? 0 : damaged.at + damaged.in_len, damaged.size, handed, damaged.stopped};
     pool_drop(pool);
     r.ended = Unpack::more;
 }
 
 // After a block whose checks failed was handed out: damage that ends where
-// the block does, so the format's resume goes on at the block after it.
+// the block does, so the format's resume goes on at the block after it; of
+// one that stopped at an error, damage at its start as if it gave nothing.
 inline Unpack damage_after_unchecked(Run& run, BlockReader& r) {
     BlockPool& pool = *r.pool;
     const BlockJob& failed = *pool_oldest(pool);
+    if (failed.stopped) {
+        give_back_behind(run, r, failed);
+        return Unpack::damaged;
+    }
     uint64_t end = failed.at + failed.in_len;
     for (uint32_t i = pool_behind(pool); i-- > 0;) {
         const BlockJob& j = pool_behind_at(pool, i);
         outer_give_back(run, j.in, j.in_len);
     }
-    r.damage = {end, end, 0, 0};
+    r.damage = {end, end, 0, 0, false};
     pool_drop(pool);
     r.ended = Unpack::more;
     return Unpack::damaged;
+}
+
+// On trial a block whose checks failed stands for the stream's start only
+// where its bytes begin as an archive does; else it is damage, and the
+// stream's header tells whether it is a stream.
+inline bool trial_may_take(const Run& run, const BlockJob& j) {
+    return !run.stream.outer.keep_all || (j.out_len >= j.skip + 6 && is_newc_signature(j.out + j.skip));
 }
 
 // Points st.out at the next block's bytes, as a block decoder's `next` for
@@ -100,11 +115,12 @@ Unpack next_pooled_block(Run& run, State& st, const PoolShape& shape,
     fit_pool(run, r, shape, &st);
     while (r.ended == Unpack::more && !pool_full(*r.pool)) r.ended = read(run, st, *r.pool);
     BlockJob* j = pool_oldest(*r.pool);
+    if (j && j->unchecked && !trial_may_take(run, *j)) j->good = j->stopped = j->unchecked = false;
     if (!j) {
         // Damage where a header was due: nothing of it is known.
         Unpack why = r.ended;
         if (why == Unpack::damaged) {
-            r.damage = {run.stream.taken, 0, 0, 0};
+            r.damage = {run.stream.taken, 0, 0, 0, false};
             r.ended = Unpack::more;
         }
         return why;
@@ -113,7 +129,7 @@ Unpack next_pooled_block(Run& run, State& st, const PoolShape& shape,
         give_back_behind(run, r, *j);
         return Unpack::damaged;
     }
-    if (!j->bare) {
+    if (!j->bare && !j->stopped) {
         ++r.good_blocks;
         r.good_bytes += j->in_len;
     }

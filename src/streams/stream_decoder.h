@@ -24,6 +24,9 @@ struct ResumePoint {
     // Unknown length: the first header after the resume is taken as aligned.
     uint64_t lost = 0;
     bool lost_known = false;
+    // What came just before may be wrong (a block that stopped at an error):
+    // a file running into the resume ends there, as after a loss of unknown length.
+    bool ends_data = false;
 };
 
 struct Decoder {

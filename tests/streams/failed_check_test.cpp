@@ -51,13 +51,18 @@ std::string damage_block(const std::string& out, const char* kind) {
 class FailedCheck : public ::testing::TestWithParam<CheckCase> {};
 
 // Only the check is changed: every byte comes out right, yet nothing vouches
-// for any of them, so all the files the stream made are named.
+// for any of them, so all the files the stream made are named, an empty one
+// too, whose header is all there is of it.
 TEST_P(FailedCheck, NamesEveryFileTheCheckCovered) {
     const CheckCase& c = GetParam();
     if (!have_tool(c.packer.command)) GTEST_SKIP() << c.packer.command << " is not installed";
     ExpectedArchive a;
     a.dir("etc").file("etc/one", noise(3000, 1)).file("two", noise(70000, 2));
     a.file("three", "small\n");
+    uint64_t empty_data = (a.archive.size() + 110 + 6 + 3) / 4 * 4;
+    a.archive.typed("empty", 0100644);
+    a.lines += file_line("empty", 0, 6, empty_data);
+    a.tree["empty"] = "";
     a.archive.trailer();
     std::string stream = packed(c.packer, a.bytes());
     stream[c.check_at(stream)] ^= 0x01;
@@ -73,7 +78,7 @@ TEST_P(FailedCheck, NamesEveryFileTheCheckCovered) {
                                                                  unpacking_line(c.packer.name, 0) + a.lines +
                                                                  kTrailerLine);
         EXPECT_EQ(damage_block(r.out, c.packer.name),
-                  kContinueAction + expected_notes({"etc/one", "two", "three"}, c.packer.name));
+                  kContinueAction + expected_notes({"etc/one", "two", "three", "empty"}, c.packer.name));
         EXPECT_NE(r.out.find("Note: Made 0 files and 1 directories, 0 entries not made"), std::string::npos) << r.out;
         EXPECT_EQ(r.status, 3);
         EXPECT_TRUE(read_tree(out.path()) == a.tree);

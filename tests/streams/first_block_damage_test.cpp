@@ -65,8 +65,9 @@ class FirstBlockDamage : public ::testing::TestWithParam<FirstBlockCase> {};
 
 TEST_P(FirstBlockDamage, GoesOnAtTheNextBlock) {
     const FirstBlockCase& c = GetParam();
-    if (std::string(c.title) == "Lzop" && !have_tool("lzop -c")) GTEST_SKIP() << "lzop is not installed";
-    if (std::string(c.title) == "Lz4Frame" && !have_tool("lz4 -c")) GTEST_SKIP() << "lz4 is not installed";
+    const std::string title = c.title;
+    if (title.rfind("Lzop", 0) == 0 && !have_tool("lzop -c")) GTEST_SKIP() << "lzop is not installed";
+    if (title.rfind("Lz4Frame", 0) == 0 && !have_tool("lz4 -c")) GTEST_SKIP() << "lz4 is not installed";
     ExpectedArchive a = many_files();
     std::string stream = c.pack(a.bytes());
     for (size_t i = 0; i < 16; ++i) stream[c.damage_at + i] = static_cast<char>(stream[c.damage_at + i] ^ 0x5a);
@@ -102,7 +103,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FirstBlockDamage,
                                            FirstBlockCase{"Xz", "xz", xz_small_blocks, 400},
                                            FirstBlockCase{"Lzop", "lzop", lzop_blocks, 400},
                                            FirstBlockCase{"Lz4Frame", "lz4", lz4_small_blocks, 400},
-                                           FirstBlockCase{"Zstd", "zstd", zstd_frames, 12}),
+                                           FirstBlockCase{"Zstd", "zstd", zstd_frames, 12},
+                                           // The first literals changed: what the block decodes before its
+                                           // error begins with no signature, so the stream's header decides.
+                                           FirstBlockCase{"LzopFirstBytes", "lzop", lzop_blocks, 38 + 12 + 1},
+                                           FirstBlockCase{"Lz4FrameFirstBytes", "lz4", lz4_small_blocks, 7 + 4 + 1}),
                          [](const ::testing::TestParamInfo<FirstBlockCase>& info) { return info.param.title; });
 
 // Junk made of one kind's headers that check out (bzip2's with its block

@@ -15,6 +15,7 @@
 #include "support/archive_builder.h"
 #include "support/expected_archive.h"
 #include "support/expected_lines.h"
+#include "support/many_files.h"
 #include "support/packed_bytes.h"
 #include "support/stream_lines.h"
 #include "support/tool_runner.h"
@@ -23,30 +24,8 @@ using namespace testing_support;
 
 namespace {
 
-struct Entry {
-    std::string name;
-    std::string data;
-    uint64_t at;       // the header's unpacked offset
-    uint64_t data_at;  // its data's
-};
-
 // Files of lines, 3 to 40 KiB each, up to `size` bytes of archive.
-struct Archive {
-    ArchiveBuilder b;
-    std::vector<Entry> entries;
-    explicit Archive(size_t size) {
-        std::mt19937 rng(11);
-        for (int i = 0; b.size() < size; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "d/f%05d.txt", i);
-            std::string data = varied_lines(3000 + rng() % 38000, i);
-            uint64_t at = b.size();
-            b.file(name, data);
-            entries.push_back({name, data, at, (at + 110 + std::strlen(name) + 1 + 3) / 4 * 4});
-        }
-        b.trailer();
-    }
-};
+Archive lines_archive(size_t size) { return Archive(size, 3000, 38000, 11, 0); }
 
 struct Format {
     const char* label;
@@ -64,22 +43,18 @@ std::vector<size_t> blocks_of(const Format& f, const std::string& s) {
     return f.legacy ? lz4_legacy_blocks(s) : lzop_blocks(s, lzop_header_size(f.command));
 }
 
-// The last byte of the LZO data of the lzop block at `at` (its header: two
-// sizes and the sum of its unpacked bytes).
-size_t lzop_data_end(const std::string& s, size_t at) {
-    auto* b = reinterpret_cast<const unsigned char*>(s.data()) + at + 4;
-    return at + 12 + (size_t(b[0]) << 24 | size_t(b[1]) << 16 | size_t(b[2]) << 8 | b[3]) - 1;
-}
-
-// Makes a block undecodable: lzop's end of LZO data reads as a match from
-// before the block (a block whose bytes decode but whose sum fails is kept);
-// lz4's size word falls a byte short, so its last sequence is cut.
+// Makes a block undecodable: lzop's first LZO instruction reads as a match
+// from before the block, so none of it decodes; lz4's size word falls a byte
+// short, so its last sequence is cut and all but its last byte decodes.
 void damage_block(const Format& f, std::string& s, size_t at) {
     if (f.legacy)
         s[at] = static_cast<char>(s[at] - 1);
     else
-        s[lzop_data_end(s, at)] ^= 0x7f;
+        break_first_sequence(s, at + 12, false);
 }
+
+// Of a damaged block unpacking to `size`, the bytes decoded before the error.
+uint64_t kept_of(const Format& f, uint64_t size) { return f.legacy ? size - 1 : 0; }
 
 // What the run must show: the damage lines, in order, and the tree, where
 // each file outside the lost unpacked ranges is whole, one inside them is
@@ -145,7 +120,7 @@ protected:
     void SetUp() override {
         const Format& f = GetParam();
         if (!have_tool(f.command)) GTEST_SKIP() << f.command << " is not installed";
-        archive_ = std::make_unique<Archive>(f.archive_size);
+        archive_ = std::make_unique<Archive>(lines_archive(f.archive_size));
         stream_ = packed_by(f.command, archive_->b.bytes());
         at_ = blocks_of(f, stream_);
     }
@@ -154,7 +129,10 @@ protected:
         const Format& f = GetParam();
         e.lines.push_back(damaged_lines(f.name, at_[k]));
         e.lines.push_back(resumed_line(f.name, at_[k + 1], at_[k + 1] - at_[k]));
-        e.lost.push_back({uint64_t(k) * f.block, uint64_t(k + 1) * f.block});
+        e.lost.push_back({uint64_t(k) * f.block + kept_of(f, f.block), uint64_t(k + 1) * f.block});
+        // Bytes kept before an error may be wrong: a file headed among them ends
+        // at the loss, and every file crossing one here starts in its block.
+        if (kept_of(f, f.block) > 0) e.length_known = false;
     }
     std::unique_ptr<Archive> archive_;
     std::string stream_;
@@ -201,7 +179,7 @@ TEST_P(LzBlockResume, DamagedLastBlockThenAPlainArchive) {
     Expected e;
     e.lines.push_back(damaged_lines(f.name, at_[last]));
     if (f.legacy) {
-        e.end = uint64_t(last) * f.block;
+        e.end = uint64_t(last) * f.block + kept_of(f, archive_->b.size() - uint64_t(last) * f.block);
         e.lines.push_back(end_line(f.name, at_[last] + 4, e.end));
     } else {
         e.lines.push_back(resumed_line(f.name, at_[last + 1], at_[last + 1] - at_[last]));
@@ -231,13 +209,16 @@ TEST_P(LzBlockResume, CutAfterADamage) {
 TEST_P(LzBlockResume, JunkShapedLikeABlockIsPassedOver) {
     const Format& f = GetParam();
     std::string s = stream_;
-    damage_block(f, s, at_[2]);
+    // The block gives nothing, so the fake is met by the search alone.
+    break_first_sequence(s, at_[2] + (f.legacy ? 4 : 12), f.legacy);
     size_t fake_at = at_[2] + 400;
     std::string fake = f.legacy ? std::string("\x40\x00\x00\x00\x1f\x61\x01\x00", 8)
                                 : std::string("\x00\x04\x00\x00\x00\x01\x00\x00\x12\x34\x56\x78", 12);
     s.replace(fake_at, fake.size(), fake);
     Expected e;
     lose(e, 2);
+    e.lost.back().first = uint64_t(2) * f.block;
+    e.length_known = true;
     e.lines.push_back(end_line(f.name, s.size(), archive_->b.size()));
     check_run(*archive_, s, e);
 }
@@ -248,7 +229,7 @@ TEST_P(LzBlockResume, JunkShapedLikeABlockIsPassedOver) {
 TEST(Lz4FrameResume, NextBlockWhenIndependentElseNextFrame) {
     if (!have_tool("lz4")) GTEST_SKIP() << "lz4 is not installed";
     const uint32_t kBlock = 64u << 10;
-    Archive a(1200u << 10);
+    Archive a = lines_archive(1200u << 10);
     for (const char* mode : {"-BI", "-BD"}) {
         SCOPED_TRACE(mode);
         bool independent = std::string(mode) == "-BI";
@@ -293,7 +274,7 @@ protected:
         ASSERT_GE(at.size(), 4u);
         damage_at = at[1];
         resume_at = at[2];
-        stream[lzop_data_end(stream, damage_at)] ^= 0x7f;
+        break_first_sequence(stream, damage_at + 12, false);
         write_file(in / "img", stream);
         // f0's data starts at 120; what lies past the first block is lost.
         first = data[0];

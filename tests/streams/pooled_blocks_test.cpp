@@ -109,11 +109,7 @@ TEST_P(PooledBlocks, SameBytesDamageAndStopAsOneBlockAtATime) {
             EXPECT_TRUE(got.after == s.substr(taken)) << got.after.size() << " bytes after";
             continue;
         }
-        if (c.damaged >= 0) {
-            // A literal run longer than the block (lz4), a wrong sum (lzop).
-            size_t data = at[c.damaged] + (lz4 ? 4 : 12);
-            for (size_t i = 0; i < 16; ++i) s[data + i] = lz4 ? '\xff' : static_cast<char>(s[data + i] ^ 0x5a);
-        }
+        if (c.damaged >= 0) break_first_sequence(s, at[c.damaged] + header, lz4);
         Decoded got = decode(p.packing, s + tail);
         if (c.damaged < 0) {
             EXPECT_EQ(got.end, Unpack::end);

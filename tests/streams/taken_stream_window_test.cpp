@@ -70,11 +70,7 @@ TEST_P(TakenStreamWindow, DamageAfterTheTrialLeavesTheWindowAlone) {
     bool lz4 = p.packing == Packing::lz4_legacy;
     std::vector<size_t> at = lz4 ? lz4_legacy_blocks(s) : lzop_blocks(s, lzop_header_size(p.command));
     ASSERT_EQ(at.size(), 6u);  // four whole blocks, the short last one, the end
-    // A literal run longer than the block (lz4), a wrong sum (lzop).
-    for (size_t i = 0; i < 16; ++i) {
-        char& c = s[at[2] + p.header + i];
-        c = lz4 ? '\xff' : static_cast<char>(c ^ 0x5a);
-    }
+    break_first_sequence(s, at[2] + p.header, lz4);
     const std::string tail = "after the stream: not taken\n";
     s += tail;
 

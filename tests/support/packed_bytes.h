@@ -82,6 +82,16 @@ inline std::vector<size_t> lzop_blocks(const std::string& s, size_t header) {
     return at;
 }
 
+// Makes the lz4 or LZO block whose data starts at s[data] give nothing: its
+// first sequence copies from before the block (lz4: no literals and offset 1;
+// LZO: a far match as the first instruction), so it fails before any byte.
+inline void break_first_sequence(std::string& s, size_t data, bool lz4) {
+    if (lz4)
+        s.replace(data, 3, std::string("\x00\x01\x00", 3));
+    else
+        s[data] = '\x11';
+}
+
 // The length of lzop's file header for streams `command` makes from stdin.
 inline size_t lzop_header_size(const std::string& command) { return packed_by(command, "").size() - 4; }
 
