@@ -2,6 +2,7 @@
 // The pieces of a bzip2 stream that let its blocks decode apart: finding
 // block and end magics at any bit offset, and making one block a stream of
 // its own that libbz2 decodes and checks.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -59,9 +60,23 @@ bool bzip2_head_holds(Bits& b, uint32_t level) {
     uint32_t tables = b.take(3), selectors = b.take(15);
     if (b.ran_out) return true;
     if (in_use == 0 || tables < 2 || tables > 6 || selectors < 1) return false;
-    for (uint32_t i = 0; i < selectors; ++i)
-        for (uint32_t j = 0; b.take(1) == 1;)
-            if (++j >= tables) return b.ran_out;
+    // Once the bits ran out the decoder tells: junk whose selectors outnumber
+    // its bits is not walked to their count.
+    for (uint32_t i = 0; i < selectors && !b.ran_out; ++i) {
+        // Bits that show the next 8 at once read each selector's run of
+        // 1 bits in one step.
+        if constexpr (requires { b.peek8(); }) {
+            auto ones = static_cast<uint32_t>(std::countl_one(b.peek8()));
+            if (ones >= tables) {
+                b.skip(tables);
+                return b.ran_out;
+            }
+            b.skip(ones + 1);
+        } else {
+            for (uint32_t j = 0; b.take(1) == 1;)
+                if (++j >= tables) return b.ran_out;
+        }
+    }
     for (uint32_t t = 0; t < tables; ++t) {
         uint32_t length = b.take(5);
         for (uint32_t sym = 0; sym < in_use + 2; ++sym)
@@ -87,9 +102,18 @@ struct BlockDecode {
 // unless all of the block decoded); whole only when libbz2 reached the end
 // magic.
 BlockDecode decode_framed(const std::vector<unsigned char>& framed, std::vector<unsigned char>& out);
+// As decode_framed, into `out` as room that is only grown, never cut: the
+// bytes the block holds are its first `kept`. Trials that reuse one room
+// do not clear it again for each candidate.
+BlockDecode decode_framed_into(const std::vector<unsigned char>& framed, std::vector<unsigned char>& out,
+                               size_t& kept);
 // True, with what decode_framed gives, when the framed block's header is one
 // libbz2 refuses: junk full of block magics is made of such candidates, and
 // they cost no decoder state, no buffer and no thread.
 bool framed_head_refused(const std::vector<unsigned char>& framed, BlockDecode& got);
+// The same for the stretch reframe_block would frame from these arguments,
+// before it is framed: true only where its own bits already refuse the
+// header, so the framed block would be refused alike.
+bool stretch_head_refused(const unsigned char* from, unsigned shift, uint64_t bits, char level, BlockDecode& got);
 
 }  // namespace pondrel

@@ -47,6 +47,12 @@ struct TrialBits {
     bool ran_out = false;
 
     uint32_t take(uint32_t n) {
+        // Bits all at hand are read in one step: headers in junk read many.
+        if ((bit + n + 7) >> 3 <= v.count && !v.failed) {
+            auto value = static_cast<uint32_t>(bits_at(v.at, bit, n));
+            bit += n;
+            return value;
+        }
         uint32_t value = 0;
         for (uint32_t i = 0; i < n; ++i, ++bit) {
             uint32_t byte = static_cast<uint32_t>(bit >> 3);
