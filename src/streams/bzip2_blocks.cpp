@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace pondrel {
@@ -126,48 +127,18 @@ void reframe_block(const unsigned char* from, unsigned shift, uint64_t bits, cha
     sink.flush();
 }
 
-namespace {
-
-// Bits of a block up to bit `end`, first bit the highest.
-struct FramedBits {
-    const unsigned char* at;
-    uint64_t end;
-    uint64_t bit = 0;
-    bool ran_out = false;
-
-    uint32_t take(uint32_t n) {
-        if (bit + n > end) {
-            ran_out = true;
-            return 0;
-        }
-        uint32_t value = static_cast<uint32_t>(bits_at(at, bit, n));
-        bit += n;
-        return value;
-    }
-    // The next 8 bits without taking them, as 0 past the end, as take reads them.
-    uint8_t peek8() const {
-        if (bit >= end) return 0;
-        auto n = static_cast<unsigned>(std::min<uint64_t>(8, end - bit));
-        return static_cast<uint8_t>(bits_at(at, bit, n) << (8 - n));
-    }
-    void skip(uint64_t n) {
-        if (bit + n > end) ran_out = true;
-        else bit += n;
-    }
-};
-
-}  // namespace
-
-bool framed_head_refused(const std::vector<unsigned char>& framed, BlockDecode& got) {
-    FramedBits head{framed.data(), framed.size() * 8, 14 * 8 + 1};
-    if (framed.size() < 14 || bzip2_head_holds(head, framed[3] - '0')) return false;
+bool framed_head_refused(const std::vector<unsigned char>& framed, BlockDecode& got, bool* cut) {
+    BitsUpTo head{framed.data(), framed.size() * 8, 14 * 8 + 1};
+    bool holds = framed.size() < 14 || bzip2_head_holds(head, framed[3] - '0');
+    if (cut) *cut = head.ran_out;
+    if (holds) return false;
     got = {BlockEnd::damaged, std::min<uint64_t>(framed.size(), head.bit / 8 + 1)};
     return true;
 }
 
 bool stretch_head_refused(const unsigned char* from, unsigned shift, uint64_t bits, char level, BlockDecode& got) {
     // The magic, the block's check and its randomised bit come first.
-    FramedBits head{from, shift + bits, shift + 48 + 32 + 1};
+    BitsUpTo head{from, shift + bits, shift + 48 + 32 + 1};
     if (bzip2_head_holds(head, level - '0')) return false;
     // As the framed block counts them: its 4 bytes of stream header first,
     // and the end magic with the check after the stretch.

@@ -2,6 +2,7 @@
 // The pieces of a bzip2 stream that let its blocks decode apart: finding
 // block and end magics at any bit offset, and making one block a stream of
 // its own that libbz2 decodes and checks.
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,42 @@ struct MagicScanner {
 void reframe_block(const unsigned char* from, unsigned shift, uint64_t bits, char level, uint32_t crc,
                    std::vector<unsigned char>& out);
 
+// Bits from `at` up to bit `end`, first bit the highest, as the header
+// check reads them from bytes all at hand.
+struct BitsUpTo {
+    const unsigned char* at;
+    uint64_t end;
+    uint64_t bit = 0;
+    bool ran_out = false;
+
+    uint32_t take(uint32_t n) {
+        if (bit + n > end) {
+            ran_out = true;
+            return 0;
+        }
+        uint32_t value = n == 1 ? at[bit >> 3] >> (7 - (bit & 7)) & 1 : static_cast<uint32_t>(bits_at(at, bit, n));
+        bit += n;
+        return value;
+    }
+    // The next 8 bits without taking them, as 0 past the end, as take reads them.
+    uint8_t peek8() const {
+        if (bit >= end) return 0;
+        auto n = static_cast<unsigned>(std::min<uint64_t>(8, end - bit));
+        return static_cast<uint8_t>(bits_at(at, bit, n) << (8 - n));
+    }
+    // How many 0 bits come next, up to 56 and the end.
+    uint32_t zeros_ahead() const {
+        if (bit >= end) return 0;
+        auto n = static_cast<unsigned>(std::min<uint64_t>(56, end - bit));
+        uint64_t next = bits_at(at, bit, n) << (64 - n);
+        return next == 0 ? n : static_cast<uint32_t>(std::countl_zero(next));
+    }
+    void skip(uint64_t n) {
+        if (bit + n > end) ran_out = true;
+        else bit += n;
+    }
+};
+
 // Whether a block's header, read from `b` placed on the bit after its
 // randomised bit, holds as libbz2 checks it up to its code lengths: a start
 // pointer inside the block, symbols in use, 2 to 6 tables, selectors naming
@@ -66,6 +103,13 @@ bool bzip2_head_holds(Bits& b, uint32_t level) {
         // Bits that show the next 8 at once read each selector's run of
         // 1 bits in one step.
         if constexpr (requires { b.peek8(); }) {
+            // A run of 0 bits is as many selectors naming the first table.
+            uint32_t zeros = std::min(b.zeros_ahead(), selectors - i);
+            if (zeros > 0) {
+                b.skip(zeros);
+                i += zeros - 1;
+                continue;
+            }
             auto ones = static_cast<uint32_t>(std::countl_one(b.peek8()));
             if (ones >= tables) {
                 b.skip(tables);
@@ -109,8 +153,9 @@ BlockDecode decode_framed_into(const std::vector<unsigned char>& framed, std::ve
                                size_t& kept);
 // True, with what decode_framed gives, when the framed block's header is one
 // libbz2 refuses: junk full of block magics is made of such candidates, and
-// they cost no decoder state, no buffer and no thread.
-bool framed_head_refused(const std::vector<unsigned char>& framed, BlockDecode& got);
+// they cost no decoder state, no buffer and no thread. `cut`, when given:
+// the header reads on past the framed bytes, so the block is not in them.
+bool framed_head_refused(const std::vector<unsigned char>& framed, BlockDecode& got, bool* cut = nullptr);
 // The same for the stretch reframe_block would frame from these arguments,
 // before it is framed: true only where its own bits already refuse the
 // header, so the framed block would be refused alike.

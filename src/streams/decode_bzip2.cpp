@@ -48,11 +48,17 @@ void decode_job(Bzip2Job& job) {
     job.framed = {};
 }
 
-// A block framed again over the stretches after it: one whose header is
-// refused is settled without libbz2, as when it was queued.
-void decode_joined(Bzip2Job& job) {
-    if (framed_head_refused(job.framed, job.got)) job.framed = {};
-    else decode_job(job);
+// A block framed again over the `bits` after its start at `from`: one whose
+// header is refused, or reads on past them, is settled without libbz2 as not
+// whole, which is all a join asks.
+void decode_joined(Bzip2Job& job, const unsigned char* from, uint64_t bits) {
+    auto shift = static_cast<unsigned>(job.start % 8);
+    if (stretch_head_refused(from, shift, bits, job.level, job.got)) return;
+    reframe_block(from, shift, bits, job.level, job.crc, job.framed);
+    bool cut = false;
+    if (!framed_head_refused(job.framed, job.got, &cut) && !cut) return decode_job(job);
+    if (cut) job.got = {BlockEnd::wants_more, job.framed.size()};
+    job.framed = {};
 }
 
 // Where a stream's end magic leaves things: its check, and the next
@@ -218,9 +224,7 @@ bool join_stretches(Run& run, Bzip2State& st, Bzip2Job& job) {
     for (uint32_t i = 0; i < kMostStretchesJoined && i < st.stretches.size(); ++i) {
         const Bzip2Job& last = st.stretches[i];
         OuterView v = outer_bytes_at(run, job.start / 8, (last.end + 7) / 8 - job.start / 8);
-        reframe_block(v.at, static_cast<unsigned>(job.start % 8), last.end - job.start, job.level, job.crc,
-                      job.framed);
-        decode_joined(job);
+        decode_joined(job, v.at, last.end - job.start);
         if (job.got.end == BlockEnd::whole || job.got.end == BlockEnd::whole_then_damage) {
             job.end = last.end;
             job.ends_stream = last.ends_stream;
