@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace pondrel {
@@ -48,40 +49,58 @@ void reframe_block(const unsigned char* from, unsigned shift, uint64_t bits, cha
                    std::vector<unsigned char>& out);
 
 // Bits from `at` up to bit `end`, first bit the highest, as the header
-// check reads them from bytes all at hand.
+// check reads them from bytes all at hand ((end + 7) / 8 of them).
 struct BitsUpTo {
     const unsigned char* at;
     uint64_t end;
     uint64_t bit = 0;
     bool ran_out = false;
 
+    // The `n` (1 to 56) bits from `bit` on, as 0 past the end.
+    uint64_t next_bits(unsigned n) const {
+        if (bit >= end) return 0;
+        uint64_t byte = bit >> 3, bytes = (end + 7) >> 3, word = 0;
+        if (byte + 8 <= bytes) {
+            std::memcpy(&word, at + byte, 8);
+            word = __builtin_bswap64(word);
+        } else {
+            for (uint64_t i = byte; i < bytes; ++i) word |= uint64_t(at[i]) << (56 - 8 * (i - byte));
+        }
+        word <<= bit & 7;
+        if (end - bit < 64) word &= ~0ull << (64 - (end - bit));
+        return word >> (64 - n);
+    }
     uint32_t take(uint32_t n) {
         if (bit + n > end) {
             ran_out = true;
             return 0;
         }
-        uint32_t value = n == 1 ? at[bit >> 3] >> (7 - (bit & 7)) & 1 : static_cast<uint32_t>(bits_at(at, bit, n));
+        auto value = static_cast<uint32_t>(next_bits(n));
         bit += n;
         return value;
     }
-    // The next 8 bits without taking them, as 0 past the end, as take reads them.
-    uint8_t peek8() const {
-        if (bit >= end) return 0;
-        auto n = static_cast<unsigned>(std::min<uint64_t>(8, end - bit));
-        return static_cast<uint8_t>(bits_at(at, bit, n) << (8 - n));
-    }
+    uint8_t peek8() const { return static_cast<uint8_t>(next_bits(8)); }
     // How many 0 bits come next, up to 56 and the end.
     uint32_t zeros_ahead() const {
         if (bit >= end) return 0;
-        auto n = static_cast<unsigned>(std::min<uint64_t>(56, end - bit));
-        uint64_t next = bits_at(at, bit, n) << (64 - n);
-        return next == 0 ? n : static_cast<uint32_t>(std::countl_zero(next));
+        auto n = static_cast<uint32_t>(std::min<uint64_t>(56, end - bit));
+        uint64_t next = next_bits(56);
+        return next == 0 ? n : std::min(n, static_cast<uint32_t>(std::countl_zero(next << 8)));
     }
     void skip(uint64_t n) {
         if (bit + n > end) ran_out = true;
         else bit += n;
     }
 };
+
+// The 1 bits of a 16-bit value, in a few operations where the processor
+// the build aims at has no instruction for it (a library call per group).
+inline uint32_t bits_set16(uint32_t x) {
+    x -= (x >> 1) & 0x5555;
+    x = (x & 0x3333) + ((x >> 2) & 0x3333);
+    x = (x + (x >> 4)) & 0x0f0f;
+    return (x + (x >> 8)) & 0x1f;
+}
 
 // Whether a block's header, read from `b` placed on the bit after its
 // randomised bit, holds as libbz2 checks it up to its code lengths: a start
@@ -93,7 +112,7 @@ bool bzip2_head_holds(Bits& b, uint32_t level) {
     if (b.take(24) > 10 + 100000 * level) return false;
     uint32_t groups16 = b.take(16), in_use = 0;
     for (int i = 0; i < 16; ++i)
-        if (groups16 >> (15 - i) & 1) in_use += static_cast<uint32_t>(__builtin_popcount(b.take(16)));
+        if (groups16 >> (15 - i) & 1) in_use += bits_set16(b.take(16));
     uint32_t tables = b.take(3), selectors = b.take(15);
     if (b.ran_out) return true;
     if (in_use == 0 || tables < 2 || tables > 6 || selectors < 1) return false;

@@ -22,7 +22,8 @@ inline constexpr uint32_t kZstdBlockLimit = 128u << 10;
 // LZ4_compressBound of the legacy frame's 8 MiB blocks.
 inline constexpr uint32_t kLz4LegacyBound = (8u << 20) + (8u << 20) / 255 + 16;
 // The bytes from the magic on that each kind's checks look at.
-inline constexpr uint32_t kXzLook = 14, kLzmaLook = 13 + 5 + 4, kLz4LegacyLook = 64, kLz4Look = 6, kLzopLook = 16;
+inline constexpr uint32_t kZstdLook = 18 + 8, kXzLook = 14, kLzmaLook = 13 + 5 + 4;
+inline constexpr uint32_t kLz4LegacyLook = 64, kLz4Look = 6, kLzopLook = 16;
 
 // The offset just past the NUL that ends the field at `at`, or 0. What is
 // at hand is searched first, so junk with a NUL soon costs no read.
@@ -167,8 +168,8 @@ bool starts_like_archive(const unsigned char* b, uint32_t n) {
 // Frame header: a reserved bit that must be 0; then the first block: no
 // reserved type and no more than its largest size. Where only an archive is
 // tried, neither one byte repeated nor raw bytes that are not a signature.
-bool zstd_may_hold(Run& run) {
-    OuterView v = outer_bytes(run, 18);
+// `run`: where more bytes are read from, if any (null: `v` is all there is).
+bool zstd_may_hold(Run* run, OuterView v, bool at_boundary) {
     if (v.failed || v.count < 6) return false;
     unsigned char descriptor = v.at[4];
     if (descriptor & 0x08) return false;
@@ -182,16 +183,16 @@ bool zstd_may_hold(Run& run) {
     uint32_t block = uint32_t(v.at[at]) | uint32_t(v.at[at + 1]) << 8 | uint32_t(v.at[at + 2]) << 16;
     uint32_t type = block >> 1 & 3, size = block >> 3;
     if (type == 3 || size > kZstdBlockLimit) return false;
-    if (type == 1) return run.stream.at_boundary || size < 6;
-    v = outer_bytes(run, at + 8);
+    if (type == 1) return at_boundary || size < 6;
+    if (run) v = outer_bytes(*run, at + 8);
     if (v.failed || v.count < at + 8) return true;  // the decoder tells
     const unsigned char* body = v.at + at + 3;
-    if (type == 0) return run.stream.at_boundary || starts_like_archive(body, std::min<uint32_t>(size, 2));
+    if (type == 0) return at_boundary || starts_like_archive(body, std::min<uint32_t>(size, 2));
     // A compressed block's literals: the first block has no table to reuse,
     // and the output starts with the first literals.
     unsigned literals = body[0] & 3, format = body[0] >> 2 & 3;
     if (literals == 3) return false;
-    if (literals >= 2 || run.stream.at_boundary) return true;
+    if (literals >= 2 || at_boundary) return true;
     uint32_t header = format == 3 ? 3 : format == 1 ? 2 : 1;
     uint32_t regenerated = format == 3   ? (body[0] >> 4) + (uint32_t(body[1]) << 4) + (uint32_t(body[2]) << 12)
                            : format == 1 ? (body[0] >> 4) + (uint32_t(body[1]) << 4)
@@ -297,7 +298,7 @@ bool magic_proves_stream(Run& run, Packing packing) {
 bool may_hold_archive(Run& run, Packing packing) {
     switch (packing) {
         case Packing::gzip: return gzip_may_hold(run);
-        case Packing::zstd: return zstd_may_hold(run);
+        case Packing::zstd: return zstd_may_hold(&run, outer_bytes(run, 18), run.stream.at_boundary);
         case Packing::xz: return xz_may_hold(outer_bytes(run, kXzLook));
         case Packing::lzma: return lzma_may_hold(outer_bytes(run, kLzmaLook), run.stream.at_boundary);
         case Packing::bzip2: return bzip2_may_hold(run);
@@ -327,7 +328,8 @@ bool window_may_hold(const unsigned char* b, uint32_t have, Packing packing, boo
             BitsUpTo bits{b, uint64_t(have) * 8, 10 * 8 + 32 + 1};
             return !searched || have < 10 || bzip2_head_holds(bits, b[3] - '0');
         }
-        default: return true;  // zstd's checks read on in the trial
+        case Packing::zstd: return have < kZstdLook || zstd_may_hold(nullptr, v, at_boundary);
+        default: return true;
     }
 }
 

@@ -70,6 +70,7 @@ TEST_P(WindowChecks, RefuseOnlyWhatATrialRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, WindowChecks,
     ::testing::Values(MagicCase{"Gzip", std::string("\x1f\x8b\x08\x00", 4)},
+                      MagicCase{"Zstd", std::string("\x28\xb5\x2f\xfd", 4)},
                       MagicCase{"Xz", std::string("\xfd" "7zXZ\x00", 6)},
                       MagicCase{"Lzma", std::string("\x5d\x00\x00\x00\x04", 5) + std::string(8, '\xff')},
                       MagicCase{"Lz4Legacy", std::string("\x02\x21\x4c\x18", 4)},
