@@ -17,12 +17,6 @@ using namespace testing_support;
 
 namespace {
 
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // Blocks without their sizes, the first LZMA2 chunk of the second and the
 // third given a control byte no chunk has: from a pipe, the search past the
 // second finds the third's header, whose data fails before its first byte.
@@ -65,10 +59,8 @@ TEST_P(ResumeWithoutBytes, JoinsTheDamageAfterIt) {
 
         EXPECT_EQ(count_of(r.out, "Warning: xz data is damaged at "), c.damages) << r.out;
         EXPECT_EQ(count_of(r.out, "Note: xz data resumes at "), c.damages) << r.out;
-        const std::string damaged = "Warning: xz data is damaged at abs ";
-        size_t at = r.out.find(damaged);
-        ASSERT_NE(at, std::string::npos) << r.out;
-        uint64_t failed = std::stoull(r.out.substr(at + damaged.size()));
+        uint64_t failed = 0;
+        ASSERT_TRUE(first_damage(r.out, "xz", failed)) << r.out;
         EXPECT_GT(failed, img.blocks[1]);
         EXPECT_LT(failed, img.blocks[1] + 64);
         uint64_t resumed = c.pipe ? img.blocks[3] : img.blocks[2];
