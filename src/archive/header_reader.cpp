@@ -14,6 +14,7 @@
 #include "archive/source_window.h"
 #include "streams/damage_record.h"
 #include "streams/stream_magic.h"
+#include "streams/trial_checks.h"
 #include "core/run_end.h"
 #include "core/run_state.h"
 
@@ -111,12 +112,22 @@ uint32_t came_out(const Run& run, uint32_t from, uint32_t to) {
     return to - from - static_cast<uint32_t>(lost);
 }
 
-// Scans [from, limit) for a signature or the magic of a compressed stream.
-uint32_t scan_for_packed(const SourceWindow& w, uint32_t from, uint32_t limit) {
+// Scans [from, limit) for a signature or the magic of a compressed stream;
+// given `trying`, only one whose header bytes in the window do not refuse
+// it, as its trial would end at once.
+uint32_t scan_for_packed(const SourceWindow& w, uint32_t from, uint32_t limit, const Run* trying = nullptr) {
     for (uint32_t p = from; p < limit; ++p) {
         unsigned char c = w.bytes[p];
         if (c == '0' && signature_at(w, p)) return p;
-        if (may_start_packing(c) && packing_at(w.bytes + p, w.valid - p) != Packing::none) return p;
+        if (!may_start_packing(c)) continue;
+        Packing k = packing_at(w.bytes + p, w.valid - p);
+        if (k == Packing::none) continue;
+        if (!trying) return p;
+        // Bytes passed on the way only end the stretch after a start or a
+        // trailer, so the place as it stands now is the most lenient.
+        const StreamRecord& s = trying->stream;
+        bool searched = w.offset + (p - w.pos) < s.searched_to[static_cast<int>(k)];
+        if (window_may_hold(w.bytes + p, w.valid - p, k, searched, s.at_boundary)) return p;
     }
     return limit;
 }
@@ -125,7 +136,7 @@ uint32_t scan_for_packed(const SourceWindow& w, uint32_t from, uint32_t limit) {
 // Inside unpacked bytes a compressed stream is not unpacked again.
 uint32_t scan_window(const Run& run, uint32_t limit) {
     const SourceWindow& w = run.window;
-    if (!unpacking(run)) return scan_for_packed(w, w.pos, limit);
+    if (!unpacking(run)) return scan_for_packed(w, w.pos, limit, &run);
     uint32_t p = w.pos;
     while (p < limit) {
         const void* zero = std::memchr(w.bytes + p, '0', limit - p);

@@ -44,6 +44,10 @@ Step fatal_stop(Run& run) { return stop_run(run, 1); }
 void warning_pause(const Run& run) {
     if (run.ended) return;
     say(Line::press_continue);
+    wait_after_warning(run);
+}
+
+void wait_after_warning(const Run& run) {
     if (!run.options.ignore_errors) platform::wait_for_key(lines_stream());
     check_stop_signal_watched();
 }

@@ -320,11 +320,14 @@ struct StreamRecord {
     uint64_t found_none_to[kPackings] = {};
     // The file offset up to which a scan for an xz footer with these flags,
     // at offsets of this remainder by 4, found none: junk of stream headers
-    // scans the file once, not once a header.
+    // scans the file once, not once a header. Once it reached the file's end
+    // and the file's last bytes are no such footer, nothing is read again.
     struct FooterScan {
         uint64_t from = 0, to = 0;
         unsigned char flags[2] = {};
         uint8_t phase = 0;
+        bool to_end = false;
+        bool no_tail_footer = false;
     } xz_footers;
     uint64_t sink_base = 0;
     // The decoder's own: the first unpacked byte no check has vouched for yet.

@@ -263,11 +263,19 @@ void drain_escape_sequence(int tty, struct termios raw) {
     }
 }
 
+// Asked once for each stream, which stays where it was opened for the
+// run: damage in junk can pause at every resume.
+bool prompt_seen_on(Stream shown_on) {
+    static const bool out = ::isatty(descriptor(Stream::out)) == 1;
+    static const bool error = ::isatty(descriptor(Stream::error)) == 1;
+    return shown_on == Stream::out ? out : error;
+}
+
 }  // namespace
 
 void wait_for_key(Stream shown_on) {
     // Output to a file or a pipe: whoever reads it cannot see the prompt.
-    if (!::isatty(descriptor(shown_on))) return;
+    if (!prompt_seen_on(shown_on)) return;
     int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) return;
     if (tcgetattr(tty, &g_saved) != 0) {

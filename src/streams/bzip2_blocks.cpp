@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace pondrel {
@@ -126,36 +127,35 @@ void reframe_block(const unsigned char* from, unsigned shift, uint64_t bits, cha
     sink.flush();
 }
 
-namespace {
-
-// Bits of a framed block, first bit the highest.
-struct FramedBits {
-    const unsigned char* at;
-    uint64_t count;
-    uint64_t bit = 0;
-    bool ran_out = false;
-
-    uint32_t take(uint32_t n) {
-        if (bit + n > count * 8) {
-            ran_out = true;
-            return 0;
-        }
-        uint32_t value = static_cast<uint32_t>(bits_at(at, bit, n));
-        bit += n;
-        return value;
-    }
-};
-
-}  // namespace
-
-bool framed_head_refused(const std::vector<unsigned char>& framed, BlockDecode& got) {
-    FramedBits head{framed.data(), framed.size(), 14 * 8 + 1};
-    if (framed.size() < 14 || bzip2_head_holds(head, framed[3] - '0')) return false;
+bool framed_head_refused(const std::vector<unsigned char>& framed, BlockDecode& got, bool* cut) {
+    BitsUpTo head{framed.data(), framed.size() * 8, 14 * 8 + 1};
+    bool holds = framed.size() < 14 || bzip2_head_holds(head, framed[3] - '0');
+    if (cut) *cut = head.ran_out;
+    if (holds) return false;
     got = {BlockEnd::damaged, std::min<uint64_t>(framed.size(), head.bit / 8 + 1)};
     return true;
 }
 
+bool stretch_head_refused(const unsigned char* from, unsigned shift, uint64_t bits, char level, BlockDecode& got) {
+    // The magic, the block's check and its randomised bit come first.
+    BitsUpTo head{from, shift + bits, shift + 48 + 32 + 1};
+    if (bzip2_head_holds(head, level - '0')) return false;
+    // As the framed block counts them: its 4 bytes of stream header first,
+    // and the end magic with the check after the stretch.
+    uint64_t framed_size = 4 + (bits + 80 + 7) / 8;
+    got = {BlockEnd::damaged, std::min<uint64_t>(framed_size, (head.bit - shift + 32) / 8 + 1)};
+    return true;
+}
+
 BlockDecode decode_framed(const std::vector<unsigned char>& framed, std::vector<unsigned char>& out) {
+    size_t made = 0;
+    BlockDecode got = decode_framed_into(framed, out, made);
+    out.resize(made);
+    return got;
+}
+
+BlockDecode decode_framed_into(const std::vector<unsigned char>& framed, std::vector<unsigned char>& out,
+                               size_t& kept) {
     bz_stream z{};
     if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) return {BlockEnd::damaged, 0};
     z.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(framed.data()));
@@ -193,7 +193,7 @@ BlockDecode decode_framed(const std::vector<unsigned char>& framed, std::vector<
     if (end == BlockEnd::damaged && made > 0 && framed.size() >= 14)
         end = bzip2_crc(out.data(), made) == bits_at(framed.data() + 10, 0, 32) ? BlockEnd::whole_then_damage
                                                                               : BlockEnd::bad_check;
-    out.resize(end == BlockEnd::damaged || end == BlockEnd::wants_more ? 0 : made);
+    kept = end == BlockEnd::damaged || end == BlockEnd::wants_more ? 0 : made;
     return {end, used};
 }
 

@@ -2,8 +2,11 @@
 // The pieces of a bzip2 stream that let its blocks decode apart: finding
 // block and end magics at any bit offset, and making one block a stream of
 // its own that libbz2 decodes and checks.
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace pondrel {
@@ -45,6 +48,60 @@ struct MagicScanner {
 void reframe_block(const unsigned char* from, unsigned shift, uint64_t bits, char level, uint32_t crc,
                    std::vector<unsigned char>& out);
 
+// Bits from `at` up to bit `end`, first bit the highest, as the header
+// check reads them from bytes all at hand ((end + 7) / 8 of them).
+struct BitsUpTo {
+    const unsigned char* at;
+    uint64_t end;
+    uint64_t bit = 0;
+    bool ran_out = false;
+
+    // The `n` (1 to 56) bits from `bit` on, as 0 past the end.
+    uint64_t next_bits(unsigned n) const {
+        if (bit >= end) return 0;
+        uint64_t byte = bit >> 3, bytes = (end + 7) >> 3, word = 0;
+        if (byte + 8 <= bytes) {
+            std::memcpy(&word, at + byte, 8);
+            word = __builtin_bswap64(word);
+        } else {
+            for (uint64_t i = byte; i < bytes; ++i) word |= uint64_t(at[i]) << (56 - 8 * (i - byte));
+        }
+        word <<= bit & 7;
+        if (end - bit < 64) word &= ~0ull << (64 - (end - bit));
+        return word >> (64 - n);
+    }
+    uint32_t take(uint32_t n) {
+        if (bit + n > end) {
+            ran_out = true;
+            return 0;
+        }
+        auto value = static_cast<uint32_t>(next_bits(n));
+        bit += n;
+        return value;
+    }
+    uint8_t peek8() const { return static_cast<uint8_t>(next_bits(8)); }
+    // How many 0 bits come next, up to 56 and the end.
+    uint32_t zeros_ahead() const {
+        if (bit >= end) return 0;
+        auto n = static_cast<uint32_t>(std::min<uint64_t>(56, end - bit));
+        uint64_t next = next_bits(56);
+        return next == 0 ? n : std::min(n, static_cast<uint32_t>(std::countl_zero(next << 8)));
+    }
+    void skip(uint64_t n) {
+        if (bit + n > end) ran_out = true;
+        else bit += n;
+    }
+};
+
+// The 1 bits of a 16-bit value, in a few operations where the processor
+// the build aims at has no instruction for it (a library call per group).
+inline uint32_t bits_set16(uint32_t x) {
+    x -= (x >> 1) & 0x5555;
+    x = (x & 0x3333) + ((x >> 2) & 0x3333);
+    x = (x + (x >> 4)) & 0x0f0f;
+    return (x + (x >> 8)) & 0x1f;
+}
+
 // Whether a block's header, read from `b` placed on the bit after its
 // randomised bit, holds as libbz2 checks it up to its code lengths: a start
 // pointer inside the block, symbols in use, 2 to 6 tables, selectors naming
@@ -55,13 +112,34 @@ bool bzip2_head_holds(Bits& b, uint32_t level) {
     if (b.take(24) > 10 + 100000 * level) return false;
     uint32_t groups16 = b.take(16), in_use = 0;
     for (int i = 0; i < 16; ++i)
-        if (groups16 >> (15 - i) & 1) in_use += static_cast<uint32_t>(__builtin_popcount(b.take(16)));
+        if (groups16 >> (15 - i) & 1) in_use += bits_set16(b.take(16));
     uint32_t tables = b.take(3), selectors = b.take(15);
     if (b.ran_out) return true;
     if (in_use == 0 || tables < 2 || tables > 6 || selectors < 1) return false;
-    for (uint32_t i = 0; i < selectors; ++i)
-        for (uint32_t j = 0; b.take(1) == 1;)
-            if (++j >= tables) return b.ran_out;
+    // Once the bits ran out the decoder tells: junk whose selectors outnumber
+    // its bits is not walked to their count.
+    for (uint32_t i = 0; i < selectors && !b.ran_out; ++i) {
+        // Bits that show the next 8 at once read each selector's run of
+        // 1 bits in one step.
+        if constexpr (requires { b.peek8(); }) {
+            // A run of 0 bits is as many selectors naming the first table.
+            uint32_t zeros = std::min(b.zeros_ahead(), selectors - i);
+            if (zeros > 0) {
+                b.skip(zeros);
+                i += zeros - 1;
+                continue;
+            }
+            auto ones = static_cast<uint32_t>(std::countl_one(b.peek8()));
+            if (ones >= tables) {
+                b.skip(tables);
+                return b.ran_out;
+            }
+            b.skip(ones + 1);
+        } else {
+            for (uint32_t j = 0; b.take(1) == 1;)
+                if (++j >= tables) return b.ran_out;
+        }
+    }
     for (uint32_t t = 0; t < tables; ++t) {
         uint32_t length = b.take(5);
         for (uint32_t sym = 0; sym < in_use + 2; ++sym)
@@ -87,9 +165,19 @@ struct BlockDecode {
 // unless all of the block decoded); whole only when libbz2 reached the end
 // magic.
 BlockDecode decode_framed(const std::vector<unsigned char>& framed, std::vector<unsigned char>& out);
+// As decode_framed, into `out` as room that is only grown, never cut: the
+// bytes the block holds are its first `kept`. Trials that reuse one room
+// do not clear it again for each candidate.
+BlockDecode decode_framed_into(const std::vector<unsigned char>& framed, std::vector<unsigned char>& out,
+                               size_t& kept);
 // True, with what decode_framed gives, when the framed block's header is one
 // libbz2 refuses: junk full of block magics is made of such candidates, and
-// they cost no decoder state, no buffer and no thread.
-bool framed_head_refused(const std::vector<unsigned char>& framed, BlockDecode& got);
+// they cost no decoder state, no buffer and no thread. `cut`, when given:
+// the header reads on past the framed bytes, so the block is not in them.
+bool framed_head_refused(const std::vector<unsigned char>& framed, BlockDecode& got, bool* cut = nullptr);
+// The same for the stretch reframe_block would frame from these arguments,
+// before it is framed: true only where its own bits already refuse the
+// header, so the framed block would be refused alike.
+bool stretch_head_refused(const unsigned char* from, unsigned shift, uint64_t bits, char level, BlockDecode& got);
 
 }  // namespace pondrel

@@ -65,6 +65,14 @@ void forget_before(FilesAwaitingCheck& w, uint64_t to) {
     w.files.erase(w.files.begin(), first);
 }
 
+// The damage line and the pause's line in one write: junk full of damage
+// prints them by the hundred thousand.
+void say_damage_with_pause(Run& run, const char* name, unsigned long long failed) {
+    if (run.ended) return say(Line::stream_damaged, name, failed, failed);
+    say(Line::stream_damaged_wait, name, failed, failed);
+    wait_after_warning(run);
+}
+
 }  // namespace
 
 void await_check(Run& run, const char* name, uint64_t from, uint64_t to, bool cut) {
@@ -112,10 +120,9 @@ void say_resumes_before(Run& run, uint64_t at) {
         const ResumeEvent& e = d.resumes[d.said];
         auto failed = static_cast<unsigned long long>(s.start + e.failed_at);
         auto resumed = static_cast<unsigned long long>(s.start + e.resume_at);
-        say(Line::stream_damaged, name, failed, failed);
         report_damage(failed);
         run.counts.lost = true;
-        warning_pause(run);
+        say_damage_with_pause(run, name, failed);
         name_unchecked(run, e.unchecked_from, e.unpacked_at);
         report_resume(resumed);
         say(Line::stream_resumes, name, resumed, resumed,

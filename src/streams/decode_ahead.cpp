@@ -98,7 +98,14 @@ bool go_on_after_damage(Run& run, const Decoder& d, Ahead& a, Chunk& c) {
     if (!found) return false;
     a.last_resume_taken = s.taken;
     a.last_resume_made = made;
-    c.resumes.push_back({made, r.failed_at, r.resume_at, !r.lost_known, std::min(s.unchecked_from, made), r.ends_data});
+    ResumeEvent e{made, r.failed_at, r.resume_at, !r.lost_known, std::min(s.unchecked_from, made), r.ends_data};
+    // A resume that made no byte before the next damage was no point the
+    // stream decoded again from: both damages are one stretch passed over.
+    ResumeEvent* last = c.resumes.empty() ? nullptr : &c.resumes.back();
+    if (last && last->unpacked_at == made && last->realign && e.realign)
+        last->resume_at = e.resume_at;
+    else
+        c.resumes.push_back(e);
     // What decodes after a resume is vouched for by nothing before it.
     s.unchecked_from = made;
     if (r.lost_known) a.zeros_owed = r.lost;

@@ -24,8 +24,10 @@ inline constexpr uint64_t kMostScannedAhead = 6u << 20;
 // found by chance.
 inline constexpr uint32_t kMostStretchesJoined = 3;
 
-// Stretches shorter than this are decoded on the thread that finds them.
+// Stretches shorter than this are decoded on the thread that finds them,
+// into a room kept while it is no larger than this.
 inline constexpr size_t kDecodedHere = 4096;
+inline constexpr size_t kMostRoomKept = 1u << 20;
 
 // One stretch between two magics: the block starting at `start`.
 struct Bzip2Job {
@@ -43,6 +45,19 @@ struct Bzip2Job {
 
 void decode_job(Bzip2Job& job) {
     job.got = decode_framed(job.framed, job.out);
+    job.framed = {};
+}
+
+// A block framed again over the `bits` after its start at `from`: one whose
+// header is refused, or reads on past them, is settled without libbz2 as not
+// whole, which is all a join asks.
+void decode_joined(Bzip2Job& job, const unsigned char* from, uint64_t bits) {
+    auto shift = static_cast<unsigned>(job.start % 8);
+    if (stretch_head_refused(from, shift, bits, job.level, job.got)) return;
+    reframe_block(from, shift, bits, job.level, job.crc, job.framed);
+    bool cut = false;
+    if (!framed_head_refused(job.framed, job.got, &cut) && !cut) return decode_job(job);
+    if (cut) job.got = {BlockEnd::wants_more, job.framed.size()};
     job.framed = {};
 }
 
@@ -78,7 +93,20 @@ struct Bzip2State {
     uint64_t failed = 0;          // stream byte where the last damage was met
     bool stream_damaged = false;  // blocks of this stream were lost
     uint32_t combined = 0;        // the stream's check, built from its blocks
+    // The room short stretches decode into on this thread, kept from one to
+    // the next: most are junk, and clearing a fresh room cost more than them.
+    std::vector<unsigned char> room;
 };
+
+// Decodes a short stretch on the scan's thread; only a block that holds
+// bytes has them copied out of the room.
+void decode_here(Bzip2State& st, Bzip2Job& job) {
+    size_t kept = 0;
+    job.got = decode_framed_into(job.framed, st.room, kept);
+    job.out.assign(st.room.begin(), st.room.begin() + static_cast<std::ptrdiff_t>(kept));
+    job.framed = {};
+    if (st.room.size() > kMostRoomKept) st.room = {};
+}
 
 bool open_bzip2(Run& run) {
     adopt_state(run, new Bzip2State);
@@ -109,16 +137,18 @@ void queue_stretch(Run& run, Bzip2State& st, uint64_t start, uint64_t end, bool 
     unsigned shift = static_cast<unsigned>(start % 8);
     // A block too short to hold its own check is damage; frame what there is.
     job->crc = end - start >= 80 ? static_cast<uint32_t>(bits_at(v.at, shift + 48, 32)) : 0;
-    reframe_block(v.at, shift, end - start, st.level, job->crc, job->framed);
-    Bzip2Job meta = *job;
-    meta.framed = {};
-    st.stretches.push_back(std::move(meta));
-    // A header libbz2 would refuse is settled here, and a short stretch
-    // decodes here faster than a thread is woken for it.
-    job->head_refused = framed_head_refused(job->framed, job->got);
+    st.stretches.push_back(*job);
+    // A header libbz2 would refuse is settled here, most from the stretch's
+    // own bits before it is framed, and a short stretch decodes here faster
+    // than a thread is woken for it.
+    job->head_refused = stretch_head_refused(v.at, shift, end - start, st.level, job->got);
+    if (!job->head_refused) {
+        reframe_block(v.at, shift, end - start, st.level, job->crc, job->framed);
+        job->head_refused = framed_head_refused(job->framed, job->got);
+    }
     bool here = job->head_refused || job->framed.size() < kDecodedHere;
     if (job->head_refused) job->framed = {};
-    else if (here) decode_job(*job);
+    else if (here) decode_here(st, *job);
     st.pool.submit(std::move(job), !here);
 }
 
@@ -194,9 +224,7 @@ bool join_stretches(Run& run, Bzip2State& st, Bzip2Job& job) {
     for (uint32_t i = 0; i < kMostStretchesJoined && i < st.stretches.size(); ++i) {
         const Bzip2Job& last = st.stretches[i];
         OuterView v = outer_bytes_at(run, job.start / 8, (last.end + 7) / 8 - job.start / 8);
-        reframe_block(v.at, static_cast<unsigned>(job.start % 8), last.end - job.start, job.level, job.crc,
-                      job.framed);
-        decode_job(job);
+        decode_joined(job, v.at, last.end - job.start);
         if (job.got.end == BlockEnd::whole || job.got.end == BlockEnd::whole_then_damage) {
             job.end = last.end;
             job.ends_stream = last.ends_stream;

@@ -91,10 +91,12 @@ void pass_xz(Run& run) {
 inline constexpr uint64_t kQueuedOutput = 128ull << 20;
 inline constexpr uint64_t kMostCopiedBlock = 8u << 20;
 inline constexpr uint32_t kQueuedBeyondThreads = 2;
-// A search for a block header past damage looks at what the outer bytes hold
-// at once, then reads on; a header may start this close to their end.
-inline constexpr uint32_t kLargestHeader = 1024;
 inline constexpr uint32_t kHereChunk = 1u << 20;
+// A search for a block header past damage looks at the bytes at hand first,
+// asking for this many, then reads on; a header may start this close to
+// their end.
+inline constexpr uint32_t kSearchFirst = 64u << 10;
+inline constexpr uint32_t kLargestHeader = 1024;
 // A trial keeps every outer byte read until it ends, in a buffer of 9 MiB:
 // blocks are queued during it only while this many bytes were taken.
 inline constexpr uint64_t kTrialBytes = 8u << 20;
@@ -533,25 +535,38 @@ bool resume_by_index(Run& run, XzState& st, ResumePoint& at) {
 }
 
 // The first block header past the damage whose CRC32 holds, or the next
-// stream, at any distance: the bytes are searched as far as the outer bytes
-// hold them, then read on. Where none is found, a file is read again from the
-// damage on; from a pipe, what was read past the bytes held is passed over.
+// stream, at any distance: the bytes at hand are searched first and the view
+// grows past them as far as the outer bytes hold (asked for whole at every
+// resume, junk of headers would move them all each time), then read on.
+// Where none is found, a file is read again from the damage on; from a pipe,
+// what was read past the bytes held is passed over.
 bool resume_by_search(Run& run, XzState& st, ResumePoint& at) {
     const uint64_t from = run.stream.taken;
     SearchBudget budget;
     XzResume found{};
+    uint32_t want = kSearchFirst, looked = 0;
     for (;;) {
-        OuterView v = outer_bytes(run, kOuterReach);
+        OuterView v = outer_bytes(run, want);
         if (v.failed) return false;
-        bool ended = v.count < kOuterReach;
-        uint64_t to = ended ? v.count : v.count - kLargestHeader;
-        auto align = static_cast<unsigned>(run.stream.taken % 4);
-        if (find_xz_resume(v.at, v.count, to, align, st.flags.check, budget, found)) break;
+        bool ended = v.count < want;
+        uint32_t to = ended ? v.count : v.count - kLargestHeader;
+        auto align = static_cast<unsigned>((run.stream.taken + looked) % 4);
+        if (to > looked && find_xz_resume(v.at + looked, v.count - looked, to - looked, align, st.flags.check,
+                                          budget, found)) {
+            found.at += looked;
+            break;
+        }
+        looked = std::max(looked, to);
         if (ended || budget.left == 0) {
             if (run.stream.taken != from) outer_back_to(run, from);
             return false;
         }
-        outer_take(run, static_cast<uint32_t>(to));
+        if (want < kOuterReach) {
+            want = static_cast<uint32_t>(std::min<uint64_t>(kOuterReach, std::max<uint64_t>(2ull * want, v.count + 1)));
+            continue;
+        }
+        outer_take(run, to);
+        looked = 0;
     }
     outer_take(run, static_cast<uint32_t>(found.at));
     st.part = found.stream ? Part::stream_header : Part::block;

@@ -52,6 +52,7 @@ public:
             std::lock_guard<std::mutex> hold(lock_);
             slots_.push_back({std::move(job), !needs_work, !needs_work});
         }
+        ++in_flight_;
         // Only threads wait for work, and a job done as it is queued is none.
         if (needs_work) changed_.notify_all();
     }
@@ -64,13 +65,13 @@ public:
         std::unique_ptr<Job> job = std::move(slots_.front().job);
         slots_.pop_front();
         if (started_ > 0) --started_;
+        --in_flight_;
         return job;
     }
 
-    size_t in_flight() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return slots_.size();
-    }
+    // Asked, like submit and take, only by the thread that hands jobs in,
+    // so it needs no lock: a scan of junk asks before every job.
+    size_t in_flight() const { return in_flight_; }
 
 private:
     struct Slot {
@@ -105,6 +106,7 @@ private:
     std::condition_variable changed_;
     std::deque<Slot> slots_;  // in the order submitted; the front is the oldest
     size_t started_ = 0;      // slots at the front that are taken
+    size_t in_flight_ = 0;    // slots_.size(), kept by the thread that hands jobs in
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };

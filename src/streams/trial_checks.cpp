@@ -25,6 +25,9 @@ inline constexpr uint32_t kZstdBlockLimit = 128u << 10;
 inline constexpr uint32_t kZstdProofReach = 1u << 20;
 // LZ4_compressBound of the legacy frame's 8 MiB blocks.
 inline constexpr uint32_t kLz4LegacyBound = (8u << 20) + (8u << 20) / 255 + 16;
+// The bytes from the magic on that each kind's checks look at.
+inline constexpr uint32_t kZstdLook = 18 + 8, kXzLook = 14, kLzmaLook = 13 + 5 + 4;
+inline constexpr uint32_t kLz4LegacyLook = 64, kLz4Look = 6, kLzopLook = 16;
 
 // The offset just past the NUL that ends the field at `at`, or 0. What is
 // at hand is searched first, so junk with a NUL soon costs no read.
@@ -51,6 +54,12 @@ struct TrialBits {
     bool ran_out = false;
 
     uint32_t take(uint32_t n) {
+        // Bits all at hand are read in one step: headers in junk read many.
+        if ((bit + n + 7) >> 3 <= v.count && !v.failed) {
+            auto value = static_cast<uint32_t>(bits_at(v.at, bit, n));
+            bit += n;
+            return value;
+        }
         uint32_t value = 0;
         for (uint32_t i = 0; i < n; ++i, ++bit) {
             uint32_t byte = static_cast<uint32_t>(bit >> 3);
@@ -120,6 +129,8 @@ bool dynamic_block_may_hold(const unsigned char* block, uint32_t count) {
     return room == 128;
 }
 
+bool gzip_block_may_hold(const OuterView& v, uint32_t at, bool at_boundary);
+
 // Header, then the first deflate block: type 3 does not exist, and a stored
 // block's length is followed by its complement.
 bool gzip_may_hold(Run& run) {
@@ -135,11 +146,15 @@ bool gzip_may_hold(Run& run) {
     if ((flags & 0x08) && (at = field_end(run, at)) == 0) return false;
     if ((flags & 0x10) && (at = field_end(run, at)) == 0) return false;
     if (flags & 0x02) at += 2;
-    v = outer_bytes(run, at + 5);
+    return gzip_block_may_hold(outer_bytes(run, at + 5), at, run.stream.at_boundary);
+}
+
+// The first deflate block, at `at`.
+bool gzip_block_may_hold(const OuterView& v, uint32_t at, bool at_boundary) {
     if (v.failed || v.count < at + 1) return false;
     unsigned type = v.at[at] >> 1 & 3;
     if (type == 3) return false;
-    if (type == 1) return run.stream.at_boundary || fixed_block_may_hold(v.at + at, v.count - at);
+    if (type == 1) return at_boundary || fixed_block_may_hold(v.at + at, v.count - at);
     if (type == 2) return dynamic_block_may_hold(v.at + at, v.count - at);
     if (v.count < at + 5) return false;
     // The stored block's header ends at the next byte boundary: the 3 bits
@@ -157,8 +172,8 @@ bool starts_like_archive(const unsigned char* b, uint32_t n) {
 // Frame header: a reserved bit that must be 0; then the first block: no
 // reserved type and no more than its largest size. Where only an archive is
 // tried, neither one byte repeated nor raw bytes that are not a signature.
-bool zstd_may_hold(Run& run) {
-    OuterView v = outer_bytes(run, 18);
+// `run`: where more bytes are read from, if any (null: `v` is all there is).
+bool zstd_may_hold(Run* run, OuterView v, bool at_boundary) {
     if (v.failed || v.count < 6) return false;
     unsigned char descriptor = v.at[4];
     if (descriptor & 0x08) return false;
@@ -172,16 +187,16 @@ bool zstd_may_hold(Run& run) {
     uint32_t block = uint32_t(v.at[at]) | uint32_t(v.at[at + 1]) << 8 | uint32_t(v.at[at + 2]) << 16;
     uint32_t type = block >> 1 & 3, size = block >> 3;
     if (type == 3 || size > kZstdBlockLimit) return false;
-    if (type == 1) return run.stream.at_boundary || size < 6;
-    v = outer_bytes(run, at + 8);
+    if (type == 1) return at_boundary || size < 6;
+    if (run) v = outer_bytes(*run, at + 8);
     if (v.failed || v.count < at + 8) return true;  // the decoder tells
     const unsigned char* body = v.at + at + 3;
-    if (type == 0) return run.stream.at_boundary || starts_like_archive(body, std::min<uint32_t>(size, 2));
+    if (type == 0) return at_boundary || starts_like_archive(body, std::min<uint32_t>(size, 2));
     // A compressed block's literals: the first block has no table to reuse,
     // and the output starts with the first literals.
     unsigned literals = body[0] & 3, format = body[0] >> 2 & 3;
     if (literals == 3) return false;
-    if (literals >= 2 || run.stream.at_boundary) return true;
+    if (literals >= 2 || at_boundary) return true;
     uint32_t header = format == 3 ? 3 : format == 1 ? 2 : 1;
     uint32_t regenerated = format == 3   ? (body[0] >> 4) + (uint32_t(body[1]) << 4) + (uint32_t(body[2]) << 12)
                            : format == 1 ? (body[0] >> 4) + (uint32_t(body[1]) << 4)
@@ -204,12 +219,11 @@ bool bzip2_may_hold(Run& run) {
 // lz4's legacy frame: a block size no compressed 8 MiB block exceeds; away
 // from the start and a trailer, its first literals (after any bytes more of
 // their length) start a header.
-bool lz4_legacy_may_hold(Run& run) {
-    OuterView v = outer_bytes(run, 64);
+bool lz4_legacy_may_hold(const OuterView& v, bool at_boundary) {
     if (v.failed || v.count < 9) return v.count > 4;
     uint32_t size = uint32_t(v.at[4]) | uint32_t(v.at[5]) << 8 | uint32_t(v.at[6]) << 16 | uint32_t(v.at[7]) << 24;
     if (size == 0 || size > kLz4LegacyBound) return false;
-    if (run.stream.at_boundary) return true;
+    if (at_boundary) return true;
     uint32_t literals = v.at[8] >> 4, at = 9;
     if (literals == 15)
         for (unsigned char more = 255; more == 255 && at < v.count; ++at) literals += more = v.at[at];
@@ -219,16 +233,14 @@ bool lz4_legacy_may_hold(Run& run) {
 
 // lz4's frame: version 01, no reserved bit set, a block size of 64 KiB to
 // 4 MiB.
-bool lz4_may_hold(Run& run) {
-    OuterView v = outer_bytes(run, 6);
+bool lz4_may_hold(const OuterView& v) {
     if (v.failed || v.count < 6) return v.count > 4;
     unsigned char flags = v.at[4], block = v.at[5];
     return (flags & 0xc2) == 0x40 && (block & 0x8f) == 0 && (block >> 4 & 7) >= 4;
 }
 
 // lzop's header after its magic: a version, and one of its three methods.
-bool lzop_may_hold(Run& run) {
-    OuterView v = outer_bytes(run, 16);
+bool lzop_may_hold(const OuterView& v) {
     if (v.failed || v.count < 16) return v.count > 9;  // the decoder tells
     uint32_t version = uint32_t(v.at[9]) << 8 | v.at[10];
     unsigned char method = v.at[version >= 0x0940 ? 15 : 13];
@@ -238,8 +250,7 @@ bool lzop_may_hold(Run& run) {
 // Stream header: flags with no reserved bit and their CRC32; then, unless
 // the index follows at once, a block header whose flags have no reserved bit
 // either (its decoder would refuse it all the same, at the cost of a state).
-bool xz_may_hold(Run& run) {
-    OuterView v = outer_bytes(run, 14);
+bool xz_may_hold(const OuterView& v) {
     if (v.failed || v.count < 12) return false;
     if (v.at[6] != 0 || (v.at[7] & 0xf0) != 0) return false;
     uint32_t crc = uint32_t(v.at[8]) | uint32_t(v.at[9]) << 8 | uint32_t(v.at[10]) << 16 | uint32_t(v.at[11]) << 24;
@@ -251,9 +262,8 @@ bool xz_may_hold(Run& run) {
 // is a literal (a match needs bytes before it); away from the start and a
 // trailer, that literal is the '0' a header starts with. Each of these bits
 // is read with the coder's first, even odds.
-bool lzma_may_hold(Run& run) {
-    OuterView v = outer_bytes(run, 13 + 5 + 4);
-    if (v.failed || v.count < 13 + 5 + 4) return v.count < 14 || v.at[13] == 0;  // the decoder tells
+bool lzma_may_hold(const OuterView& v, bool at_boundary) {
+    if (v.failed || v.count < kLzmaLook) return v.count < 14 || v.at[13] == 0;  // the decoder tells
     if (v.at[13] != 0) return false;
     uint32_t range = 0xffffffffu;
     uint32_t code = uint32_t(v.at[14]) << 24 | uint32_t(v.at[15]) << 16 | uint32_t(v.at[16]) << 8 | v.at[17];
@@ -274,7 +284,7 @@ bool lzma_may_hold(Run& run) {
         return b;
     };
     if (bit()) return false;
-    if (run.stream.at_boundary) return true;
+    if (at_boundary) return true;
     uint32_t symbol = 1;
     while (symbol < 0x100) symbol = symbol << 1 | bit();
     return (symbol & 0xff) == '0';
@@ -305,13 +315,37 @@ bool magic_proves_stream(Run& run, Packing packing) {
 bool may_hold_archive(Run& run, Packing packing) {
     switch (packing) {
         case Packing::gzip: return gzip_may_hold(run);
-        case Packing::zstd: return zstd_may_hold(run);
-        case Packing::xz: return xz_may_hold(run);
-        case Packing::lzma: return lzma_may_hold(run);
+        case Packing::zstd: return zstd_may_hold(&run, outer_bytes(run, 18), run.stream.at_boundary);
+        case Packing::xz: return xz_may_hold(outer_bytes(run, kXzLook));
+        case Packing::lzma: return lzma_may_hold(outer_bytes(run, kLzmaLook), run.stream.at_boundary);
         case Packing::bzip2: return bzip2_may_hold(run);
-        case Packing::lz4_legacy: return lz4_legacy_may_hold(run);
-        case Packing::lz4: return lz4_may_hold(run);
-        case Packing::lzop: return lzop_may_hold(run);
+        case Packing::lz4_legacy: return lz4_legacy_may_hold(outer_bytes(run, kLz4LegacyLook), run.stream.at_boundary);
+        case Packing::lz4: return lz4_may_hold(outer_bytes(run, kLz4Look));
+        case Packing::lzop: return lzop_may_hold(outer_bytes(run, kLzopLook));
+        default: return true;
+    }
+}
+
+bool window_may_hold(const unsigned char* b, uint32_t have, Packing packing, bool searched, bool at_boundary) {
+    // The trial would see these very bytes where they reach as far as it looks.
+    const OuterView v{b, have, false};
+    switch (packing) {
+        case Packing::gzip: {
+            // Only a header without fields, whose block is at a known place.
+            uint32_t at = 10 + (have > 3 && (b[3] & 0x02) ? 2 : 0);
+            return have < at + 5 || (b[3] & 0x1c) != 0 || gzip_block_may_hold(v, at, at_boundary);
+        }
+        case Packing::xz: return have < kXzLook || xz_may_hold(v);
+        case Packing::lzma: return have < kLzmaLook || lzma_may_hold(v, at_boundary);
+        case Packing::lz4_legacy: return have < kLz4LegacyLook || lz4_legacy_may_hold(v, at_boundary);
+        case Packing::lz4: return have < kLz4Look || lz4_may_hold(v);
+        case Packing::lzop: return have < kLzopLook || lzop_may_hold(v);
+        case Packing::bzip2: {
+            // Its magic proves a stream where no search looked over it yet.
+            BitsUpTo bits{b, uint64_t(have) * 8, 10 * 8 + 32 + 1};
+            return !searched || have < 10 || bzip2_head_holds(bits, b[3] - '0');
+        }
+        case Packing::zstd: return have < kZstdLook || zstd_may_hold(nullptr, v, at_boundary);
         default: return true;
     }
 }

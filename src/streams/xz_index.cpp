@@ -39,15 +39,19 @@ bool index_of_footer(platform::Handle h, const unsigned char* b, uint64_t at, ui
     return true;
 }
 
-// The footer that ends the file, the usual place of a stream's end.
-bool index_at_file_end(platform::Handle h, const unsigned char* flags, uint64_t cap, XzFileIndex& x) {
+// The footer that ends the file, the usual place of a stream's end;
+// `no_footer` when the file's last bytes are none with these flags and phase.
+bool index_at_file_end(platform::Handle h, const unsigned char* flags, uint64_t cap, XzFileIndex& x,
+                       bool& no_footer) {
+    no_footer = false;
     int64_t size = platform::file_size(h);
     if (size < int64_t(x.stream_at + 2 * kFooter)) return false;
     unsigned char b[kFooter];
     uint64_t at = uint64_t(size) - kFooter;
     platform::ReadResult got = platform::read_bytes_at(h, b, kFooter, at);
-    return got.ok && got.count == kFooter && (at - x.stream_at) % 4 == 0 && xz_footer_at(b, flags) &&
-           index_of_footer(h, b, at, cap, x);
+    if (!got.ok || got.count != kFooter) return false;
+    no_footer = (at - x.stream_at) % 4 != 0 || !xz_footer_at(b, flags);
+    return !no_footer && index_of_footer(h, b, at, cap, x);
 }
 
 }  // namespace
@@ -63,26 +67,30 @@ XzFileIndex::~XzFileIndex() {
 bool find_xz_file_index(platform::Handle h, uint64_t stream_at, uint64_t from, const unsigned char* flags,
                         uint64_t cap, XzFileIndex& found, StreamRecord::FooterScan& none) {
     found.stream_at = stream_at;
-    if (index_at_file_end(h, flags, cap, found)) return true;
     // Footers stand at multiples of 4 from the stream's header.
     uint64_t at = from < stream_at ? stream_at : from + (4 - (from - stream_at) % 4) % 4;
     bool same = none.phase == stream_at % 4 && std::memcmp(none.flags, flags, 2) == 0;
+    if (same && none.to_end && none.no_tail_footer && at >= none.from) return false;
+    bool no_tail_footer = false;
+    if (index_at_file_end(h, flags, cap, found, no_tail_footer)) return true;
     if (same && at >= none.from && at < none.to) at = none.to;
     if (!same || at > none.to) none = {at, at, {flags[0], flags[1]}, static_cast<uint8_t>(stream_at % 4)};
-    auto nothing_to = [&none](uint64_t to) {
+    none.no_tail_footer = no_tail_footer;
+    auto nothing_to = [&none](uint64_t to, bool at_end) {
         none.to = std::max(none.to, to);
+        none.to_end = none.to_end || at_end;
         return false;
     };
     std::unique_ptr<unsigned char[]> chunk(new unsigned char[kScanChunk]);
     for (;;) {
         platform::ReadResult got = platform::read_bytes_at(h, chunk.get(), kScanChunk, at);
         if (!got.ok) return false;
-        if (got.count < kFooter) return nothing_to(at);
+        if (got.count < kFooter) return nothing_to(at, true);
         uint32_t i = 0;
         for (; i + kFooter <= got.count; i += 4)
             if (xz_footer_at(chunk.get() + i, flags) && index_of_footer(h, chunk.get() + i, at + i, cap, found))
                 return true;
-        if (got.count < kScanChunk) return nothing_to(at + i);
+        if (got.count < kScanChunk) return nothing_to(at + i, true);
         at += i;
     }
 }

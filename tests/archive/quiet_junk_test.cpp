@@ -30,12 +30,6 @@ std::string more_line(unsigned long long n) {
     return "Note: " + std::to_string(n) + " more bytes without a signature \n";
 }
 
-size_t count_of(const std::string& text, const std::string& piece) {
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-}
-
 struct SizeCase {
     size_t junk;
     size_t blocks;            // printed without -q

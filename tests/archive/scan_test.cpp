@@ -104,12 +104,6 @@ INSTANTIATE_TEST_SUITE_P(Magics, SecondEntryMagic,
                                            MagicCase{"DamagedIntoOldAscii", "070707", true}),
                          [](const ::testing::TestParamInfo<MagicCase>& info) { return info.param.title; });
 
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // NULs after a trailer fill a tape block or a flash partition: however many,
 // they warn of nothing and wait for no key; junk after them still does.
 TEST(TrailerFill, CountsTowardNoWarning) {

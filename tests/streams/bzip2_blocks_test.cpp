@@ -128,6 +128,67 @@ TEST(Bzip2Blocks, StretchesFramedAloneDecodeToTheWholeStream) {
     EXPECT_EQ(single_thread(stream).bytes, plain);
 }
 
+// Bits read one at a time only, as the header check reads bits it cannot
+// look ahead in.
+struct OneAtATime {
+    const unsigned char* at;
+    uint64_t end;
+    uint64_t bit;
+    bool ran_out = false;
+    uint32_t take(uint32_t n) {
+        if (bit + n > end) {
+            ran_out = true;
+            return 0;
+        }
+        auto v = static_cast<uint32_t>(bits_at(at, bit, n));
+        bit += n;
+        return v;
+    }
+};
+
+// The header check settles a stretch from its own bits before it is framed
+// as it does framed, and reads selectors a run at a time as it reads them
+// bit by bit: over real block starts and junk heavy in zero and one runs.
+TEST(Bzip2Blocks, HeaderCheckGivesTheSameBeforeFraming) {
+    std::string stream = bzip2_packed(sample(300000, 5), 1);
+    std::vector<uint64_t> at = magics(stream, 4096);
+    ASSERT_GE(at.size(), 3u);
+    std::string junk = clean_binary(200000, 3);
+    for (size_t i = 0; i < junk.size(); i += 7) junk[i] = static_cast<char>(i % 3 == 0 ? 0x00 : 0xff);
+    struct Stretch {
+        const unsigned char* from;
+        unsigned shift;
+        uint64_t bits;
+    };
+    std::vector<Stretch> stretches;
+    for (size_t i = 0; i + 1 < at.size(); ++i)
+        stretches.push_back({bytes_of(stream) + at[i] / 8, unsigned(at[i] % 8), at[i + 1] - at[i]});
+    for (size_t i = 0; i + 4096 < junk.size(); i += 997)
+        stretches.push_back({bytes_of(junk) + i, unsigned(i % 8), 81 + (i * 31) % 3000});
+    size_t refused = 0, early = 0;
+    std::vector<unsigned char> framed;
+    for (const Stretch& c : stretches) {
+        auto crc = static_cast<uint32_t>(bits_at(c.from, c.shift + 48, 32));
+        reframe_block(c.from, c.shift, c.bits, '9', crc, framed);
+        BlockDecode whole{BlockEnd::whole, 0}, before{BlockEnd::whole, 0};
+        bool framed_refused = framed_head_refused(framed, whole);
+        bool stretch_refused = stretch_head_refused(c.from, c.shift, c.bits, '9', before);
+        EXPECT_TRUE(!stretch_refused || framed_refused);
+        if (stretch_refused) {
+            EXPECT_EQ(before.used, whole.used);
+        }
+        refused += framed_refused;
+        early += stretch_refused;
+        OneAtATime slow{framed.data(), framed.size() * 8, 14 * 8 + 1};
+        EXPECT_EQ(!bzip2_head_holds(slow, 9), framed_refused);
+        if (framed_refused) {
+            EXPECT_EQ(std::min<uint64_t>(framed.size(), slow.bit / 8 + 1), whole.used);
+        }
+    }
+    EXPECT_GT(early, stretches.size() / 2);
+    EXPECT_GE(refused, early);
+}
+
 // The tool's decoder over intact streams: the same bytes as libbz2 on one
 // thread, all the input taken and nothing after it, whatever the pieces.
 TEST(Bzip2Decoder, IntactStreamsGiveWhatOneThreadGives) {

@@ -61,10 +61,8 @@ TEST_P(XzFarResume, GoesOnAtTheNextBlockPastTheOuterReach) {
 
     ToolResult r = c.pipe ? run_tool_fed({"-"}, out.path(), img.stream) : run_tool({in / "img"}, out.path());
 
-    const std::string damaged = "Warning: xz data is damaged at abs ";
-    size_t damaged_at = r.out.find(damaged);
-    ASSERT_NE(damaged_at, std::string::npos) << r.out;
-    uint64_t failed = std::stoull(r.out.substr(damaged_at + damaged.size()));
+    uint64_t failed = 0;
+    ASSERT_TRUE(first_damage(r.out, "xz", failed)) << r.out;
     EXPECT_GT(failed, img.blocks[0]);
     EXPECT_LT(failed, img.blocks[0] + 64);
     EXPECT_NE(r.out.find(damaged_lines("xz", failed) + resumed_line("xz", img.blocks[1], img.blocks[1] - failed)),

@@ -76,4 +76,11 @@ inline std::string dir_error(long error) {
     return "Error: Directory can not be created - " + std::to_string(error) + "\n";
 }
 
+// How many times `part` stands in `text`, overlapping ones too.
+inline size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace testing_support

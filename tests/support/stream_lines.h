@@ -29,6 +29,15 @@ inline std::string damaged_lines(const char* name, uint64_t where) {
     return "Warning: " + std::string(name) + " data is damaged at " + at(where) + "\n" + kContinueAction;
 }
 
+// The offset the first damage line of `name` data gives; false where there is none.
+inline bool first_damage(const std::string& out, const char* name, uint64_t& where) {
+    const std::string line = "Warning: " + std::string(name) + " data is damaged at abs ";
+    size_t at = out.find(line);
+    if (at == std::string::npos) return false;
+    where = std::stoull(out.substr(at + line.size()));
+    return true;
+}
+
 inline std::string resumed_line(const char* name, uint64_t where, uint64_t passed) {
     return "Note: " + std::string(name) + " data resumes at " + at(where) + ", " + std::to_string(passed) +
            " bytes passed over\n";
