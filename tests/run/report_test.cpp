@@ -109,6 +109,16 @@ void expect_entry_lines(const ParsedReport& report, const std::string& out) {
 
 // The report says what the lines said: every entry line in order, every note
 // on an entry, the damage, the summary and the exit status.
+// Under Windows the handle note gives the HANDLE's value, which differs from
+// run to run: read it as 3, as the runner does with the console's lines.
+std::string handle_as_3(std::string text) {
+    const std::string note = "Note: Opened Handle ";
+    size_t at = text.find(note);
+    if (!windows_mode() || at == std::string::npos) return text;
+    size_t digits = text.find_first_not_of("0123456789", at + note.size());
+    return text.substr(0, at + note.size()) + "3" + text.substr(digits);
+}
+
 // Length of the strict UTF-8 character at `at`, or 0 for a byte that is none.
 size_t utf8_length(const std::string& s, size_t at) {
     auto byte = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
@@ -157,7 +167,7 @@ void expect_lines_as_printed(const ParsedReport& report, const std::string& out)
         after = o.number("after_entry");
         if (o.text("class") != "listing") said += o.text("text");
     }
-    EXPECT_EQ(said, as_report_reads(out));
+    EXPECT_EQ(handle_as_3(said), as_report_reads(out));
 }
 
 void expect_agrees(const ParsedReport& report, const ToolResult& r) {
@@ -510,7 +520,7 @@ TEST(Report, ToStandardOutput) {
 
     EXPECT_EQ(to_file.result.out, plain.out);
     EXPECT_EQ(to_out.err, plain.out);
-    EXPECT_EQ(to_out.out, to_file.report);
+    EXPECT_EQ(handle_as_3(to_out.out), handle_as_3(to_file.report));
     EXPECT_EQ(to_out.status, plain.status);
     ParsedReport parsed = parse_report(to_out.out);
     ToolResult as_lines = to_out;

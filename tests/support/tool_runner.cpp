@@ -86,6 +86,8 @@ std::string lf_line_ends(const std::string& raw, bool data_too = false) {
 void normalise_handle_note(std::string& out) {
     const std::string note = "Note: Opened Handle ";
     size_t at = out.find(note);
+    // Only the console's own line: a report on standard output quotes it too.
+    while (at != std::string::npos && at > 0 && out[at - 1] != '\n') at = out.find(note, at + 1);
     if (at == std::string::npos) return;
     size_t first = at + note.size();
     size_t end = first;
