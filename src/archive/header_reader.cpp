@@ -12,6 +12,7 @@
 #include "archive/salvage.h"
 #include "archive/well_formed.h"
 #include "archive/source_window.h"
+#include "streams/bzip2_frontier.h"
 #include "streams/damage_record.h"
 #include "streams/stream_magic.h"
 #include "streams/trial_checks.h"
@@ -116,6 +117,7 @@ uint32_t came_out(const Run& run, uint32_t from, uint32_t to) {
 // given `trying`, only one whose header bytes in the window do not refuse
 // it, as its trial would end at once.
 uint32_t scan_for_packed(const SourceWindow& w, uint32_t from, uint32_t limit, const Run* trying = nullptr) {
+    Bzip2Frontier frontier;
     for (uint32_t p = from; p < limit; ++p) {
         unsigned char c = w.bytes[p];
         if (c == '0' && signature_at(w, p)) return p;
@@ -127,7 +129,7 @@ uint32_t scan_for_packed(const SourceWindow& w, uint32_t from, uint32_t limit, c
         // trailer, so the place as it stands now is the most lenient.
         const StreamRecord& s = trying->stream;
         bool searched = w.offset + (p - w.pos) < s.searched_to[static_cast<int>(k)];
-        if (window_may_hold(w.bytes + p, w.valid - p, k, searched, s.at_boundary)) return p;
+        if (window_may_hold(w.bytes + p, w.valid - p, k, searched, s.at_boundary, &frontier)) return p;
     }
     return limit;
 }

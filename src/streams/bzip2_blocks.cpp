@@ -127,6 +127,14 @@ void reframe_block(const unsigned char* from, unsigned shift, uint64_t bits, cha
     sink.flush();
 }
 
+SelectorsEnd BitsUpTo::walk_selectors(uint32_t count, uint32_t tables, Bzip2Frontier* shared) {
+    // A walk of its own clears nothing: it counts only the words it reaches.
+    Bzip2Frontier own;
+    SelectorsEnd walked = pondrel::walk_selectors(shared ? *shared : own, at, end, bit, count, tables);
+    if (walked == SelectorsEnd::ran_out) ran_out = true;
+    return walked;
+}
+
 bool framed_head_refused(const std::vector<unsigned char>& framed, BlockDecode& got, bool* cut) {
     BitsUpTo head{framed.data(), framed.size() * 8, 14 * 8 + 1};
     bool holds = framed.size() < 14 || bzip2_head_holds(head, framed[3] - '0');

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "streams/bzip2_frontier.h"
+
 namespace pondrel {
 
 inline constexpr uint64_t kBzip2BlockMagic = 0x314159265359ull;
@@ -79,18 +81,9 @@ struct BitsUpTo {
         bit += n;
         return value;
     }
-    uint8_t peek8() const { return static_cast<uint8_t>(next_bits(8)); }
-    // How many 0 bits come next, up to 56 and the end.
-    uint32_t zeros_ahead() const {
-        if (bit >= end) return 0;
-        auto n = static_cast<uint32_t>(std::min<uint64_t>(56, end - bit));
-        uint64_t next = next_bits(56);
-        return next == 0 ? n : std::min(n, static_cast<uint32_t>(std::countl_zero(next << 8)));
-    }
-    void skip(uint64_t n) {
-        if (bit + n > end) ran_out = true;
-        else bit += n;
-    }
+    // The selector walk, a word at a time, shared through `shared` when
+    // given (see walk_selectors).
+    SelectorsEnd walk_selectors(uint32_t count, uint32_t tables, Bzip2Frontier* shared);
 };
 
 // The 1 bits of a 16-bit value, in a few operations where the processor
@@ -102,13 +95,26 @@ inline uint32_t bits_set16(uint32_t x) {
     return (x + (x >> 8)) & 0x1f;
 }
 
+// The walk over `count` selectors naming one of `tables` a bit at a time, as
+// libbz2 reads them; it refuses on a run of 1 bits as long as the tables.
+template <class Bits>
+SelectorsEnd walk_selectors_plain(Bits& b, uint32_t count, uint32_t tables) {
+    auto refused = [&b] { return b.ran_out ? SelectorsEnd::ran_out : SelectorsEnd::refused; };
+    for (uint32_t i = 0; i < count && !b.ran_out; ++i)
+        for (uint32_t j = 0; b.take(1) == 1;)
+            if (++j >= tables) return refused();
+    return b.ran_out ? SelectorsEnd::ran_out : SelectorsEnd::walked;
+}
+
 // Whether a block's header, read from `b` placed on the bit after its
 // randomised bit, holds as libbz2 checks it up to its code lengths: a start
 // pointer inside the block, symbols in use, 2 to 6 tables, selectors naming
 // one of them, every code length from 1 to 20. `b` gives take(n) and
-// ran_out; bits running out leave the decision to the decoder.
+// ran_out; bits running out leave the decision to the decoder. Candidates
+// met in order over the same bytes share their selector walks through
+// `frontier`.
 template <class Bits>
-bool bzip2_head_holds(Bits& b, uint32_t level) {
+bool bzip2_head_holds(Bits& b, uint32_t level, Bzip2Frontier* frontier = nullptr) {
     if (b.take(24) > 10 + 100000 * level) return false;
     uint32_t groups16 = b.take(16), in_use = 0;
     for (int i = 0; i < 16; ++i)
@@ -116,30 +122,12 @@ bool bzip2_head_holds(Bits& b, uint32_t level) {
     uint32_t tables = b.take(3), selectors = b.take(15);
     if (b.ran_out) return true;
     if (in_use == 0 || tables < 2 || tables > 6 || selectors < 1) return false;
-    // Once the bits ran out the decoder tells: junk whose selectors outnumber
-    // its bits is not walked to their count.
-    for (uint32_t i = 0; i < selectors && !b.ran_out; ++i) {
-        // Bits that show the next 8 at once read each selector's run of
-        // 1 bits in one step.
-        if constexpr (requires { b.peek8(); }) {
-            // A run of 0 bits is as many selectors naming the first table.
-            uint32_t zeros = std::min(b.zeros_ahead(), selectors - i);
-            if (zeros > 0) {
-                b.skip(zeros);
-                i += zeros - 1;
-                continue;
-            }
-            auto ones = static_cast<uint32_t>(std::countl_one(b.peek8()));
-            if (ones >= tables) {
-                b.skip(tables);
-                return b.ran_out;
-            }
-            b.skip(ones + 1);
-        } else {
-            for (uint32_t j = 0; b.take(1) == 1;)
-                if (++j >= tables) return b.ran_out;
-        }
-    }
+    SelectorsEnd walked;
+    if constexpr (requires { b.walk_selectors(selectors, tables, frontier); })
+        walked = b.walk_selectors(selectors, tables, frontier);
+    else
+        walked = walk_selectors_plain(b, selectors, tables);
+    if (walked != SelectorsEnd::walked) return walked == SelectorsEnd::ran_out;
     for (uint32_t t = 0; t < tables; ++t) {
         uint32_t length = b.take(5);
         for (uint32_t sym = 0; sym < in_use + 2; ++sym)

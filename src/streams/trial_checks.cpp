@@ -72,6 +72,20 @@ struct TrialBits {
         }
         return value;
     }
+    // The selectors a word at a time over the bytes at hand; only a walk
+    // that runs out of them reads on, a bit at a time.
+    SelectorsEnd walk_selectors(uint32_t count, uint32_t tables, Bzip2Frontier*) {
+        if (!v.failed) {
+            Bzip2Frontier own;
+            uint64_t at = bit;
+            SelectorsEnd walked = pondrel::walk_selectors(own, v.at, uint64_t(v.count) * 8, at, count, tables);
+            if (walked != SelectorsEnd::ran_out) {
+                bit = at;
+                return walked;
+            }
+        }
+        return walk_selectors_plain(*this, count, tables);
+    }
 };
 
 // Deflate's bits, first bit the lowest of each byte.
@@ -326,7 +340,8 @@ bool may_hold_archive(Run& run, Packing packing) {
     }
 }
 
-bool window_may_hold(const unsigned char* b, uint32_t have, Packing packing, bool searched, bool at_boundary) {
+bool window_may_hold(const unsigned char* b, uint32_t have, Packing packing, bool searched, bool at_boundary,
+                     Bzip2Frontier* frontier) {
     // The trial would see these very bytes where they reach as far as it looks.
     const OuterView v{b, have, false};
     switch (packing) {
@@ -343,7 +358,7 @@ bool window_may_hold(const unsigned char* b, uint32_t have, Packing packing, boo
         case Packing::bzip2: {
             // Its magic proves a stream where no search looked over it yet.
             BitsUpTo bits{b, uint64_t(have) * 8, 10 * 8 + 32 + 1};
-            return !searched || have < 10 || bzip2_head_holds(bits, b[3] - '0');
+            return !searched || have < 10 || bzip2_head_holds(bits, b[3] - '0', frontier);
         }
         case Packing::zstd: return have < kZstdLook || zstd_may_hold(nullptr, v, at_boundary);
         default: return true;

@@ -6,6 +6,8 @@
 
 namespace pondrel {
 
+struct Bzip2Frontier;
+
 // False when the bytes from the magic of a `packing` stream (the trial
 // begun) cannot start a stream of that kind, or, away from the start and a
 // trailer, one its decoder would unpack to a newc header.
@@ -14,8 +16,10 @@ bool may_hold_archive(Run& run, Packing packing);
 // them alone: false where they already refuse the stream, so the scan passes
 // the magic without a trial. A magic that proves a stream is settled so only
 // where a search of its kind looked over it already (`searched`);
-// `at_boundary` as the trial would find it, or true where it may be.
-bool window_may_hold(const unsigned char* b, uint32_t have, Packing packing, bool searched, bool at_boundary);
+// `at_boundary` as the trial would find it, or true where it may be. A scan
+// that meets magics in order over the same bytes shares `frontier` among them.
+bool window_may_hold(const unsigned char* b, uint32_t have, Packing packing, bool searched, bool at_boundary,
+                     Bzip2Frontier* frontier = nullptr);
 // Whether the magic and what follows it are long enough to prove a stream
 // even where its first block is damaged: bzip2's header and block magic.
 bool magic_proves_stream(Run& run, Packing packing);
