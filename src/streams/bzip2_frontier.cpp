@@ -14,6 +14,8 @@ namespace {
 // the block, so a walk that holds spans at most this many bits.
 inline constexpr uint64_t kMostWalkBits = 6ull * (1u << 15) + 64;
 inline constexpr uint64_t kMostWalkWords = kMostWalkBits / 64 + 2;
+// How far each step of a walk looks for either of its ends.
+inline constexpr uint64_t kStretchBits = 4096;
 
 void start_over(Bzip2Frontier& f, const unsigned char* at, uint64_t end) {
     f.origin = at;
@@ -130,18 +132,25 @@ SelectorsEnd walk_selectors(Bzip2Frontier& f, const unsigned char* at, uint64_t 
     uint64_t off = (reinterpret_cast<uintptr_t>(at) - reinterpret_cast<uintptr_t>(f.origin)) * 8;
     uint64_t s = off + bit;
     // The walk refuses at the first run of `tables` 1 bits that starts
-    // before the 0 bit its last selector ends on.
-    uint64_t stop = std::min(f.end, s + kMostWalkBits);
-    uint64_t last = s < stop ? selectors_end(f, s, count, stop) : stop;
-    bool found = false;
-    uint64_t run = next_run(f, s, last, tables, found);
-    if (found && run < last) {
-        bit = run + tables - off;
-        return SelectorsEnd::refused;
+    // before the 0 bit its last selector ends on. Both are looked for a
+    // stretch at a time, so a walk costs what the walk a bit at a time reads.
+    uint64_t stop = std::min({f.end, s + kMostWalkBits, s + uint64_t{6} * count + 64});
+    for (uint64_t reach = s;;) {
+        reach = std::min(stop, reach + kStretchBits);
+        bool found = false;
+        uint64_t run = next_run(f, s, reach, tables, found);
+        uint64_t limit = found ? std::min(run, stop) : reach;
+        uint64_t last = s < limit ? selectors_end(f, s, count, limit) : limit;
+        if (last < limit) {
+            bit = last + 1 - off;
+            return SelectorsEnd::walked;
+        }
+        if (found) {
+            bit = run + tables - off;
+            return SelectorsEnd::refused;
+        }
+        if (reach == stop) return SelectorsEnd::ran_out;
     }
-    if (last == stop) return SelectorsEnd::ran_out;
-    bit = last + 1 - off;
-    return SelectorsEnd::walked;
 }
 
 }  // namespace pondrel
