@@ -13,16 +13,17 @@ namespace {
 
 inline constexpr uint64_t kMagicMask = (1ull << 48) - 1;
 
-// For each value of the byte two before the latest, the shifts (bit k set)
-// at which one of the magics could end in the window: every shift puts that
-// byte wholly inside the magic, so one lookup passes over nearly every byte.
-std::array<uint8_t, 256> shift_table() {
+// For each value of the byte `back` before the latest (2 or 3), the shifts
+// (bit k set) at which one of the magics could end in the window: every
+// shift puts both bytes wholly inside the magic, so two lookups pass over
+// nearly every byte.
+std::array<uint8_t, 256> shift_table(unsigned back) {
     std::array<uint8_t, 256> t{};
     for (unsigned k = 0; k < 8; ++k)
-        for (uint64_t magic : {kBzip2BlockMagic, kBzip2EndMagic}) t[((magic << k) >> 16) & 0xff] |= 1u << k;
+        for (uint64_t magic : {kBzip2BlockMagic, kBzip2EndMagic}) t[((magic << k) >> (8 * back)) & 0xff] |= 1u << k;
     return t;
 }
-const std::array<uint8_t, 256> kShifts = shift_table();
+const std::array<uint8_t, 256> kShifts = shift_table(2), kShiftsBefore = shift_table(3);
 
 std::array<uint32_t, 256> crc_table() {
     std::array<uint32_t, 256> t{};
@@ -84,7 +85,7 @@ void MagicScanner::restart(uint64_t at) {
 bool MagicScanner::find(const unsigned char* bytes, uint64_t n, uint64_t& bit, bool& end_magic) {
     for (uint64_t i = 0; i < n; ++i) {
         window = (window << 8) | bytes[i];
-        uint8_t shifts = kShifts[(window >> 16) & 0xff];
+        uint8_t shifts = kShifts[(window >> 16) & 0xff] & kShiftsBefore[(window >> 24) & 0xff];
         if (shifts == 0) continue;
         uint64_t end = (next + i + 1) * 8;  // the bit after the window's latest
         // The larger the shift, the earlier the magic starts: earliest first.
