@@ -100,6 +100,8 @@ inline uint32_t bits_set16(uint32_t x) {
 template <class Bits>
 SelectorsEnd walk_selectors_plain(Bits& b, uint32_t count, uint32_t tables) {
     auto refused = [&b] { return b.ran_out ? SelectorsEnd::ran_out : SelectorsEnd::refused; };
+    // Once the bits ran out the decoder tells: junk whose selectors outnumber
+    // its bits is not walked to their count.
     for (uint32_t i = 0; i < count && !b.ran_out; ++i)
         for (uint32_t j = 0; b.take(1) == 1;)
             if (++j >= tables) return refused();

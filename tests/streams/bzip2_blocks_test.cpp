@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "streams/bzip2_blocks.h"
+#include "one_bit_reader.h"
 #include "packers.h"
 #include "unpack_harness.h"
 
@@ -128,26 +129,8 @@ TEST(Bzip2Blocks, StretchesFramedAloneDecodeToTheWholeStream) {
     EXPECT_EQ(single_thread(stream).bytes, plain);
 }
 
-// Bits read one at a time only, as the header check reads bits it cannot
-// look ahead in.
-struct OneAtATime {
-    const unsigned char* at;
-    uint64_t end;
-    uint64_t bit;
-    bool ran_out = false;
-    uint32_t take(uint32_t n) {
-        if (bit + n > end) {
-            ran_out = true;
-            return 0;
-        }
-        auto v = static_cast<uint32_t>(bits_at(at, bit, n));
-        bit += n;
-        return v;
-    }
-};
-
 // The header check settles a stretch from its own bits before it is framed
-// as it does framed, and reads selectors a run at a time as it reads them
+// as it does framed, and reads selectors a word at a time as it reads them
 // bit by bit: over real block starts and junk heavy in zero and one runs.
 TEST(Bzip2Blocks, HeaderCheckGivesTheSameBeforeFraming) {
     std::string stream = bzip2_packed(sample(300000, 5), 1);

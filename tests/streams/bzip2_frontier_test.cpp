@@ -10,26 +10,12 @@
 
 #include "streams/bzip2_blocks.h"
 #include "streams/bzip2_frontier.h"
+#include "one_bit_reader.h"
 
 using namespace pondrel;
+using namespace testing_support;
 
 namespace {
-
-struct OneBit {
-    const unsigned char* at;
-    uint64_t end;
-    uint64_t bit;
-    bool ran_out = false;
-    uint32_t take(uint32_t n) {
-        if (bit + n > end) {
-            ran_out = true;
-            return 0;
-        }
-        auto v = static_cast<uint32_t>(bits_at(at, bit, n));
-        bit += n;
-        return v;
-    }
-};
 
 // Bit strings that stress the walk: random, sparse and dense in 1 bits,
 // runs of 1 bits of every length up to past the most tables, and the junk
@@ -71,7 +57,7 @@ struct Walked {
 
 Walked plain_walk(const std::vector<unsigned char>& b, uint64_t end, uint64_t from, uint32_t count,
                   uint32_t tables) {
-    OneBit bits{b.data(), end, from};
+    OneAtATime bits{b.data(), end, from};
     SelectorsEnd e = walk_selectors_plain(bits, count, tables);
     return {e, e == SelectorsEnd::ran_out ? 0 : bits.bit};
 }
@@ -128,7 +114,7 @@ TEST(Bzip2Frontier, HeaderCheckAlongMagicsMatchesTheBitByBitCheck) {
     for (size_t at = 0; at + 10 <= b.size(); at += 16) {
         uint64_t end = (b.size() - at) * 8;
         BitsUpTo word{b.data() + at, end, 10 * 8 + 32 + 1};
-        OneBit slow{b.data() + at, end, 10 * 8 + 32 + 1};
+        OneAtATime slow{b.data() + at, end, 10 * 8 + 32 + 1};
         bool want = bzip2_head_holds(slow, 9);
         ASSERT_EQ(bzip2_head_holds(word, 9, shared.get()), want) << "at " << at;
         if (!want) {
