@@ -95,10 +95,13 @@ int stop_signal() { return g_stop_signal.load(std::memory_order_relaxed); }
 namespace {
 
 // Every signal the run or its key wait catches.
+// The stop signals and the key wait's own.
+constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
+
 sigset_t caught_signals() {
     sigset_t caught;
     sigemptyset(&caught);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) sigaddset(&caught, sig);
+    for (int sig : kCaughtSignals) sigaddset(&caught, sig);
     return caught;
 }
 
@@ -112,8 +115,7 @@ bool wait_readable_unless_stopped(int fd) {
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &caught, &before);
     sigset_t during = before;
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sigismember(&caught, sig) == 1) sigdelset(&during, sig);
+    for (int sig : kCaughtSignals) sigdelset(&during, sig);
     pollfd p[2] = {{fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
     bool readable = false;
     for (;;) {

@@ -21,6 +21,17 @@ bool fail(long& error, DWORD code) {
     return false;
 }
 
+// Made where it was missing; one that is not a real directory (a file, or a
+// reparse point that could lead out) is refused.
+bool make_real_directory(const wchar_t* path, long& error) {
+    if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return fail(error, GetLastError());
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(error, GetLastError());
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return fail(error, ERROR_DIRECTORY);
+    return true;
+}
+
 }  // namespace
 
 // A reparse point (a link or a junction) is refused as not a directory.
@@ -37,11 +48,7 @@ bool enter_subdirectory(Handle, const char* name, Handle& dir, long& error) {
     int room = static_cast<int>(kWideMax - g_top_length - 1);
     if (MultiByteToWideChar(code_page, 0, name, -1, g_path + g_top_length + 1, room) == 0)
         return fail(error, GetLastError());
-    if (!CreateDirectoryW(g_path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return fail(error, GetLastError());
-    DWORD attributes = GetFileAttributesW(g_path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(error, GetLastError());
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return fail(error, ERROR_DIRECTORY);
+    if (!make_real_directory(g_path, error)) return false;
     if (!SetCurrentDirectoryW(g_path)) return fail(error, GetLastError());
     dir = hold_start_directory();  // also the full path kept for long names
     return true;
@@ -52,11 +59,7 @@ bool hold_subdirectory(Handle, const char* name, Handle& dir, long& error) {
     UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
     if (MultiByteToWideChar(code_page, 0, name, -1, g_path, static_cast<int>(kWideMax)) == 0)
         return fail(error, GetLastError());
-    if (!CreateDirectoryW(g_path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return fail(error, GetLastError());
-    DWORD attributes = GetFileAttributesW(g_path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(error, GetLastError());
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return fail(error, ERROR_DIRECTORY);
+    if (!make_real_directory(g_path, error)) return false;
     dir = kNoHandle;
     return true;
 }
